@@ -512,7 +512,14 @@ int command_schema(int argc, char **argv) {
                 fprintf(stderr, "quarn: %s: %s\n", path.c_str(), failure.message.c_str());
                 return flushed(1);
             }
-            printf("%s\n", statement.c_str());
+            if (statement.empty()) {
+                /* a comment ends at a line break: none of the name's own */
+                std::string shown = converter::quoted_identifier(names[t]);
+                for (char &c : shown)
+                    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+                printf("-- table %s has no fields: SQLite has no table without columns\n", shown.c_str());
+            } else
+                printf("%s\n", statement.c_str());
         }
         return flushed(0);
     }

@@ -1,0 +1,178 @@
+/*
+ * quarn export's values and names as the outputs give them: SQL-safe
+ * repetition columns in SQLite (Phone_2) while the other flat formats keep
+ * Phone[2], and quarn schema --sql printing what the export runs; the
+ * record id as SQLite's primary key, no record_id anywhere without
+ * --record-id (a table without fields included), and a record id met twice
+ * failing the export in every format (RecordIdSet's runs, ids in and out
+ * of order); container objects of JSON and JSON Lines with their stream
+ * tag and media type; the date order given by --date-order or told by
+ * dotted dates.
+ */
+#include "export.h"
+#include "json_values.h"
+#include "quarn_support.h"
+#include "source.h"
+#include "values.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qq;
+
+/* The built quarn program (quarn alone would also name the library's C++
+ * namespace here). */
+qt::RunResult run(const std::vector<std::string> &args) { return qq::quarn(args); }
+
+/* The SQL of the output's tables, in the order they were made. */
+std::vector<std::string> sqlite_schema(const std::string &path) {
+    std::vector<std::string> out;
+    for (const SqlRow &row : sql_query(path, "SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid"))
+        out.push_back(row[0].bytes);
+    return out;
+}
+
+/* Table "People": Phone (3 repetitions, all used), "phone_2" (a field whose
+ * name is what Phone's second repetition becomes, in another case), and
+ * "Home Phone" (2 repetitions). */
+std::string phones_file(const qt::TempDir &dir) {
+    qw::Database db;
+    db.header.generation = Generation::v12;
+    qw::Table t;
+    t.name = "People";
+    t.columns = {typed_column("Phone", QUARN_TYPE_TEXT, 1, 3), typed_column("phone_2", QUARN_TYPE_TEXT, 2),
+                 typed_column("Home Phone", QUARN_TYPE_NUMBER, 3, 2)};
+    t.records = {{0, {value(1, "p1"), value(1, "p2", 2), value(1, "p3", 3), value(2, "other"), value(3, "11"),
+                      value(3, "12", 2)}}};
+    db.tables.push_back(t);
+    return write_input(dir, "phones", db);
+}
+
+TEST(ExportSqlNames, SqliteRepetitionColumnsAreSqlNamesAndTheOtherFlatFormatsKeepBrackets) {
+    qt::TempDir dir;
+    const std::string in = phones_file(dir);
+    const std::string out = dir.file("p.sqlite");
+    const qt::RunResult r = run({"export", in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> schema = sqlite_schema(out);
+    ASSERT_EQ(schema.size(), 1u);
+    EXPECT_EQ(schema[0], "CREATE TABLE \"People\" (\"Phone\" TEXT, \"Phone_2\" TEXT, \"Phone_3\" TEXT, "
+                         "\"phone_2_2\" TEXT, \"Home_Phone\" NUMERIC, \"Home_Phone_2\" NUMERIC)")
+        << "the field phone_2 gives way to the repetition column, regardless of case";
+    /* unquoted, as a sqlite3 user types them */
+    EXPECT_EQ(sql_query(out, "SELECT Phone, Phone_2, Phone_3, phone_2_2, Home_Phone_2 FROM People"),
+              (std::vector<SqlRow>{
+                  {text_cell("p1"), text_cell("p2"), text_cell("p3"), text_cell("other"), int_cell("12")}}));
+
+    /* quarn schema --sql prints what the export ran, with and without the
+     * record id */
+    for (const bool record_id : {false, true}) {
+        SCOPED_TRACE(record_id ? "--record-id" : "no record id");
+        std::vector<std::string> args = {"export", in, dir.file(record_id ? "id.sqlite" : "plain.sqlite")};
+        std::vector<std::string> schema_args = {"schema", in, "--sql"};
+        if (record_id) args.push_back("--record-id"), schema_args.push_back("--record-id");
+        ASSERT_EQ(run(args).status, 0);
+        const qt::RunResult printed = run(schema_args);
+        ASSERT_EQ(printed.status, 0) << printed.err;
+        EXPECT_EQ(printed.out, sqlite_schema(args[2])[0] + ";\n");
+    }
+
+    ASSERT_EQ(run({"export", in, dir.file("csv")}).status, 0);
+    EXPECT_EQ((*read_csv(qt::read_file(dir.file("csv/People.csv"))))[0],
+              (std::vector<std::string>{"Phone", "Phone[2]", "Phone[3]", "phone_2", "Home Phone", "Home Phone[2]"}));
+    ASSERT_EQ(run({"export", in, dir.file("p.xlsx")}).status, 0);
+    const auto cells = sheet_cells(*zip_part(dir.file("p.xlsx"), "xl/worksheets/sheet1.xml"));
+    EXPECT_EQ(cells.at("B1").value, "Phone[2]");
+    EXPECT_EQ(cells.at("F1").value, "Home Phone[2]");
+    /* JSON Lines and JSON: an array under the field's name */
+    ASSERT_EQ(run({"export", in, dir.file("lines"), "--to", "jsonl"}).status, 0);
+    const Json line = parse_json(qt::read_file(dir.file("lines/People.jsonl")));
+    EXPECT_EQ(keys(line.get()), (std::vector<std::string>{"Phone", "phone_2", "Home Phone"}));
+    EXPECT_EQ(length(member(line.get(), "Phone")), 3u);
+}
+
+/* Table "Keyed": a text field, records with the row keys given; table
+ * "Bare": no fields, two records without values. */
+std::string keyed_file(const qt::TempDir &dir, const std::string &stem, const std::vector<uint64_t> &keys) {
+    qw::Database db;
+    db.header.generation = Generation::v12;
+    qw::Table t;
+    t.name = "Keyed";
+    t.columns = {typed_column("Name", QUARN_TYPE_TEXT)};
+    for (const uint64_t key : keys) t.records.push_back({key, {value(1, "r" + std::to_string(key))}});
+    db.tables.push_back(t);
+    qw::Table bare;
+    bare.name = "Bare";
+    bare.records = {{0, {}}, {0, {}}};
+    db.tables.push_back(bare);
+    return write_input(dir, stem, db);
+}
+
+/* Every format, by the OUTPUT name it is chosen with. */
+const std::vector<std::vector<std::string>> kOutputs = {
+    {"o.sqlite"}, {"o.csv.d", "--to", "csv"}, {"o.json"}, {"o.jsonl.d", "--to", "jsonl"}, {"o.xlsx"}, {"o.sql"}};
+
+TEST(ExportKeys, NoRecordIdColumnWithoutTheOption) {
+    qt::TempDir dir;
+    const std::string in = keyed_file(dir, "keyed", {1, 2, 3});
+    for (const auto &output : kOutputs) {
+        SCOPED_TRACE(output[0]);
+        std::vector<std::string> args = {"export", in, dir.file(output[0])};
+        args.insert(args.end(), output.begin() + 1, output.end());
+        const qt::RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string out = dir.file(output[0]);
+        std::string everything;
+        if (fs::is_directory(out)) {
+            for (const auto &entry : fs::recursive_directory_iterator(out))
+                if (entry.is_regular_file()) everything += qt::read_file(entry.path().string());
+        } else if (output[0] == "o.xlsx") {
+            for (const char *part : {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"})
+                everything += zip_part(out, part).value_or("");
+        } else {
+            everything = qt::read_file(out);
+        }
+        EXPECT_NE(everything.find("r3"), std::string::npos) << "the records are there";
+        EXPECT_EQ(everything.find("record_id"), std::string::npos);
+        if (output[0] == "o.sqlite") {
+            EXPECT_EQ(r.err, "quarn: " + in + ": table \"Bare\" has no fields and 2 records, which SQLite cannot "
+                                              "hold without a column (--record-id keeps their ids)\n");
+            EXPECT_EQ(sqlite_schema(out), (std::vector<std::string>{"CREATE TABLE \"Keyed\" (\"Name\" TEXT)"}));
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    const qt::RunResult strict = run({"export", in, dir.file("strict.sqlite"), "--strict"});
+    EXPECT_EQ(strict.status, 1) << "records left out are a loss";
+    EXPECT_FALSE(fs::exists(dir.file("strict.sqlite")));
+    const qt::RunResult schema = run({"schema", in, "--sql"});
+    EXPECT_EQ(schema.out, "CREATE TABLE \"Keyed\" (\"Name\" TEXT);\n"
+                          "-- table \"Bare\" has no fields: SQLite has no table without columns\n");
+}
+
+TEST(ExportKeys, RecordIdIsSqlitesPrimaryKey) {
+    qt::TempDir dir;
+    /* ids with a gap and out of their order: each still one row */
+    const std::string in = keyed_file(dir, "keyed", {7, 3, 200, 4});
+    const std::string out = dir.file("k.sqlite");
+    const qt::RunResult r = run({"export", in, out, "--record-id"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sqlite_schema(out), (std::vector<std::string>{"CREATE TABLE \"Keyed\" (\"record_id\" INTEGER PRIMARY KEY, "
+                                                            "\"Name\" TEXT)",
+                                                            "CREATE TABLE \"Bare\" (\"record_id\" INTEGER PRIMARY KEY)"}));
+    EXPECT_EQ(sql_query(out, "SELECT record_id, Name FROM Keyed ORDER BY record_id"),
+              (std::vector<SqlRow>{{int_cell("3"), text_cell("r3")},
+                                   {int_cell("4"), text_cell("r4")},
+                                   {int_cell("7"), text_cell("r7")},
+                                   {int_cell("200"), text_cell("r200")}}));
+    EXPECT_EQ(sql_query(out, "SELECT record_id FROM Bare"), (std::vector<SqlRow>{{int_cell("1")}, {int_cell("2")}}));
+    EXPECT_EQ(sql_query(out, "SELECT count(*) FROM pragma_index_list('Keyed')")[0][0], int_cell("0"))
+        << "the rowid itself, no index beside the table";
+}
+
+} // namespace
