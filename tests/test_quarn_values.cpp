@@ -175,4 +175,66 @@ TEST(ExportKeys, RecordIdIsSqlitesPrimaryKey) {
         << "the rowid itself, no index beside the table";
 }
 
+TEST(ExportKeys, ARecordIdMetTwiceFailsEveryFormat) {
+    qt::TempDir dir;
+    /* 5 again after 6: a record of its own to the reader (the same key
+     * right after would continue the record) */
+    const std::string in = keyed_file(dir, "twice", {4, 5, 6, 5});
+    for (const bool record_id : {false, true})
+        for (const auto &output : kOutputs) {
+            SCOPED_TRACE(output[0] + (record_id ? " --record-id" : ""));
+            std::vector<std::string> args = {"export", in, dir.file(output[0])};
+            args.insert(args.end(), output.begin() + 1, output.end());
+            if (record_id) args.push_back("--record-id");
+            const qt::RunResult r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "quarn: " + in + ": table \"Keyed\" holds record id 5 twice\n");
+            EXPECT_FALSE(fs::exists(dir.file(output[0]))) << "nothing written";
+            EXPECT_FALSE(fs::exists(dir.file(output[0] + "_files")));
+        }
+}
+
+TEST(RecordIdSet, TellsAnIdMetBeforeInRunsOfConsecutiveIds) {
+    const struct {
+        const char *name;
+        std::vector<uint64_t> ids;
+        size_t first_repeat; /* index of the first id met before; ids.size(): none */
+        size_t runs;         /* runs kept after the ids up to the repeat */
+    } cases[] = {
+        {"ascending, no gap", {1, 2, 3, 4, 5}, 5, 1},
+        {"ascending with gaps", {1, 2, 5, 6, 9}, 5, 3},
+        {"the last again", {1, 2, 3, 3}, 3, 1},
+        {"an earlier one again", {1, 2, 3, 10, 2}, 4, 2},
+        {"descending", {9, 8, 7, 5}, 4, 2},
+        {"fills a gap, joining two runs", {1, 2, 4, 5, 3}, 5, 1},
+        {"joins the run after", {5, 6, 4}, 3, 1},
+        {"joins the run before", {1, 2, 7, 3}, 4, 2},
+        {"alone between runs", {1, 10, 5, 5}, 3, 3},
+        {"below every run", {10, 11, 0, 0}, 3, 2},
+        {"the ends of the range", {UINT64_MAX, 0, UINT64_MAX - 1, UINT64_MAX}, 3, 2},
+    };
+    for (const auto &c : cases) {
+        qexport::RecordIdSet set;
+        size_t first_repeat = c.ids.size();
+        for (size_t i = 0; i < c.ids.size(); i++)
+            if (!set.insert(c.ids[i])) {
+                first_repeat = i;
+                break;
+            }
+        EXPECT_EQ(first_repeat, c.first_repeat) << c.name;
+        EXPECT_EQ(set.runs(), c.runs) << c.name;
+    }
+    /* a table of a million ascending ids with a deleted record every
+     * thousand: a run per gap */
+    qexport::RecordIdSet big;
+    bool all_new = true;
+    for (uint64_t id = 1; id <= 1000000; id++)
+        if (id % 1000 != 0) all_new = big.insert(id) && all_new;
+    EXPECT_TRUE(all_new);
+    EXPECT_EQ(big.runs(), 1000u);
+    EXPECT_FALSE(big.insert(123456));
+    EXPECT_TRUE(big.insert(5000));
+    EXPECT_EQ(big.runs(), 999u);
+}
+
 } // namespace

@@ -94,6 +94,24 @@ std::string tag_extension(std::string_view tag);
 /* A stream tag without its trailing spaces ("PDF "  -> "PDF"). */
 std::string tag_text(std::string_view tag);
 
+/* The record ids of one table met so far, to tell a record whose id was
+ * met before (the file's keys are then not what the reader believes, and
+ * an export would hold two rows under one key). Kept as runs of
+ * consecutive ids: the ids of a sound file ascend, with gaps where records
+ * were deleted, so a table costs one run per gap whatever its size, and
+ * an id that ascends is checked against the last run alone. Ids in any
+ * other order are checked and kept all the same. */
+class RecordIdSet {
+  public:
+    /* Adds id; false when it was there already. */
+    bool insert(uint64_t id);
+    /* Runs of consecutive ids kept. */
+    size_t runs() const { return runs_.size(); }
+
+  private:
+    std::map<uint64_t, uint64_t> runs_; /* first id -> last id */
+};
+
 class Source {
   public:
     /* Opens the file; on failure *error holds the message after "quarn: ". */
