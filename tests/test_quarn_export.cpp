@@ -161,13 +161,15 @@ TEST_P(ExportGenerations, Json) {
     EXPECT_EQ(length(member(item(records, 3), "Tags")), 3u);
 
     const yajl_val picture = member(first, "Picture");
-    EXPECT_EQ(keys(picture), (std::vector<std::string>{"path", "type", "size"}));
+    EXPECT_EQ(keys(picture), (std::vector<std::string>{"path", "stream", "media_type", "size"}));
     EXPECT_EQ(string_of(member(picture, "path")), "out.json_files/Things/Picture/1.jpg");
-    EXPECT_EQ(string_of(member(picture, "type")), "JPEG");
+    EXPECT_EQ(string_of(member(picture, "stream")), "JPEG");
+    EXPECT_EQ(string_of(member(picture, "media_type")), "image/jpeg");
     EXPECT_EQ(YAJL_GET_INTEGER(member(picture, "size")), static_cast<long long>(picture_bytes().size()));
     const yajl_val named = member(item(records, 1), "Picture");
     EXPECT_EQ(string_of(member(named, "name")), "notes.txt");
-    EXPECT_EQ(string_of(member(named, "type")), "FILE");
+    EXPECT_EQ(string_of(member(named, "stream")), "FILE");
+    EXPECT_EQ(string_of(member(named, "media_type")), "text/plain") << "from the stored name notes.txt";
     EXPECT_TRUE(YAJL_IS_NULL(member(item(records, 3), "Picture"))) << "the damaged container";
     expect_container_files(dir.file("out.json_files"));
 }

@@ -237,4 +237,113 @@ TEST(RecordIdSet, TellsAnIdMetBeforeInRunsOfConsecutiveIds) {
     EXPECT_EQ(big.runs(), 999u);
 }
 
+TEST(ExportMediaTypes, ByTagThenByTheStoredNamesExtension) {
+    const struct {
+        const char *tag, *name, *type;
+    } cases[] = {
+        {"PNGf", "", "image/png"},
+        {"JPEG", "", "image/jpeg"},
+        {"GIFf", "", "image/gif"},
+        {"BMPf", "", "image/bmp"},
+        {"SVG ", "", "image/svg+xml"},
+        {"PDF ", "", "application/pdf"},
+        {"PICT", "", "image/x-pict"},
+        /* the tag names the bytes, whatever the file was called */
+        {"JPEG", "scan.png", "image/jpeg"},
+        {"FILE", "", "application/octet-stream"},
+        {"FILE", "report.PDF", "application/pdf"},
+        {"FILE", "archive.tar.gz", "application/gzip"},
+        {"FILE", "scan.tiff", "image/tiff"},
+        {"FILE", "scan.tif", "image/tiff"},
+        {"FILE", "letter.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"FILE", "sheet.xls", "application/vnd.ms-excel"},
+        {"FILE", "notes.txt", "text/plain"},
+        {"FILE", "data.csv", "text/csv"},
+        {"FILE", "song.mp3", "audio/mpeg"},
+        {"FILE", "clip.mov", "video/quicktime"},
+        {"FILE", "README", "application/octet-stream"},
+        {"FILE", "trailing.", "application/octet-stream"},
+        {"FILE", "odd.xyz", "application/octet-stream"},
+        {"MAIN", "picture.gif", "image/gif"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qexport::media_type(c.tag, c.name), c.type) << c.tag << " " << c.name;
+}
+
+/* Table "Media": a container field and a global container; the records'
+ * containers: a PNG, a PDF (its tag "PDF " padded), a FILE named
+ * "scan.TIFF", a FILE without a name. */
+std::string media_file(const qt::TempDir &dir) {
+    qw::Database db;
+    db.header.generation = Generation::v12;
+    qw::Table t;
+    t.name = "Media";
+    t.columns = {typed_column("Doc", QUARN_TYPE_CONTAINER), global_column("Logo", QUARN_TYPE_CONTAINER)};
+    t.globals = {container(2, 9)};
+    for (uint8_t key = 1; key <= 4; key++) t.records.push_back({0, {container(1, key)}});
+    auto stream = [](const char *tag, uint8_t fill) {
+        qw::Stream s;
+        s.tag = tag;
+        s.data = Bytes(100, fill);
+        return s;
+    };
+    qw::Container png, pdf, tiff, unnamed, logo;
+    png.key = {1};
+    png.streams = {stream("PNGf", 1)};
+    pdf.key = {2};
+    pdf.streams = {stream("PDF ", 2)};
+    tiff.key = {3};
+    tiff.streams = {qw::name_stream("scan.TIFF", Generation::v12), stream("FILE", 3)};
+    unnamed.key = {4};
+    unnamed.streams = {stream("FILE", 4)};
+    logo.key = {9};
+    logo.streams = {stream("GIFf", 9)};
+    t.containers = {png, pdf, tiff, unnamed, logo};
+    db.tables.push_back(t);
+    return write_input(dir, "media", db);
+}
+
+TEST(ExportMediaTypes, JsonAndJsonLinesContainersCarryStreamAndMediaType) {
+    qt::TempDir dir;
+    const std::string in = media_file(dir);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"PNGf", "image/png"}, {"PDF", "application/pdf"}, {"FILE", "image/tiff"}, {"FILE", "application/octet-stream"}};
+
+    ASSERT_EQ(run({"export", in, dir.file("m.json")}).status, 0);
+    const Json doc = parse_json(qt::read_file(dir.file("m.json")));
+    ASSERT_TRUE(doc);
+    const yajl_val table = item(member(doc.get(), "tables"), 0);
+    const yajl_val records = member(table, "records");
+    ASSERT_EQ(length(records), 4u);
+    for (size_t i = 0; i < expected.size(); i++) {
+        const yajl_val doc_cell = member(item(records, i), "Doc");
+        EXPECT_EQ(string_of(member(doc_cell, "stream")), expected[i].first) << i;
+        EXPECT_EQ(string_of(member(doc_cell, "media_type")), expected[i].second) << i;
+        EXPECT_EQ(member(doc_cell, "type"), nullptr) << "the stream's tag is no media type";
+        EXPECT_EQ(YAJL_GET_INTEGER(member(doc_cell, "size")), 100);
+    }
+    EXPECT_EQ(string_of(member(member(member(table, "globals"), "Logo"), "media_type")), "image/gif");
+
+    ASSERT_EQ(run({"export", in, dir.file("lines"), "--to", "jsonl"}).status, 0);
+    const std::string lines = qt::read_file(dir.file("lines/Media.jsonl"));
+    size_t start = 0;
+    for (size_t i = 0; i < expected.size(); i++) {
+        const size_t end = lines.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        const Json line = parse_json(lines.substr(start, end - start));
+        const yajl_val doc_cell = member(line.get(), "Doc");
+        EXPECT_EQ(keys(doc_cell), i == 2 ? (std::vector<std::string>{"path", "stream", "media_type", "size", "name"})
+                                         : (std::vector<std::string>{"path", "stream", "media_type", "size"}));
+        EXPECT_EQ(string_of(member(doc_cell, "stream")), expected[i].first) << i;
+        EXPECT_EQ(string_of(member(doc_cell, "media_type")), expected[i].second) << i;
+        start = end + 1;
+    }
+    /* the global container: the same object in _globals.jsonl */
+    const Json global = parse_json(qt::read_file(dir.file("lines/_globals.jsonl")));
+    const yajl_val logo = member(global.get(), "value");
+    EXPECT_EQ(string_of(member(logo, "path")), "files/Media/Logo/globals.gif");
+    EXPECT_EQ(string_of(member(logo, "stream")), "GIFf");
+    EXPECT_EQ(string_of(member(logo, "media_type")), "image/gif");
+}
+
 } // namespace
