@@ -391,13 +391,13 @@ TEST(Export, DateOrderComesFromTheFilesOwnValues) {
          {},
          {"01/09/2018", "5/5/2001"},
          "table \"Dates\", field \"When\" kept its text: \"01/09/2018\" could be month/day or day/month, and no "
-         "date of the file tells which"},
+         "date of the file tells which (--date-order mdy or dmy decides)"},
         {"both ways",
          {"12/31/2001", "31/12/2001", "02/03/2004"},
          {},
          {"12/31/2001", "31/12/2001", "02/03/2004"},
          "table \"Dates\", field \"When\" kept its text: \"02/03/2004\" could be month/day or day/month, and the "
-         "file's dates are written both ways"},
+         "file's dates are written both ways (--date-order mdy or dmy decides)"},
         {"not a date",
          {"12/31/2001", "soon"},
          {},
@@ -916,7 +916,7 @@ TEST(Export, StrictFailsAtTheFirstLossAndLeavesNothing) {
         /* in the plan, before any record is written */
         {undecided, {"u.csv.d", "--to", "csv"},
          ": table \"Dates\", field \"When\" kept its text: \"01/09/2018\" could be month/day or day/month, and "
-         "no date of the file tells which\n"},
+         "no date of the file tells which (--date-order mdy or dmy decides)\n"},
         {clean, {"c.json"}, ""},
         {clean, {"c.xlsx"}, ""},
     };

@@ -346,4 +346,122 @@ TEST(ExportMediaTypes, JsonAndJsonLinesContainersCarryStreamAndMediaType) {
     EXPECT_EQ(string_of(member(logo, "media_type")), "image/gif");
 }
 
+/* Table "Dates": a date field and a timestamp field, one record per pair. */
+std::string dates_file(const qt::TempDir &dir, const std::string &stem,
+                       const std::vector<std::pair<std::string, std::string>> &values) {
+    qw::Database db;
+    db.header.generation = Generation::v12;
+    qw::Table t;
+    t.name = "Dates";
+    t.columns = {typed_column("Day", QUARN_TYPE_DATE), typed_column("Stamp", QUARN_TYPE_TIMESTAMP)};
+    for (const auto &[day, stamp] : values) {
+        qw::Record record;
+        if (!day.empty()) record.values.push_back(value(1, day));
+        if (!stamp.empty()) record.values.push_back(value(2, stamp));
+        t.records.push_back(record);
+    }
+    db.tables.push_back(t);
+    return write_input(dir, stem, db);
+}
+
+TEST(ExportDates, DateOrderOptionAndDottedDates) {
+    qt::TempDir dir;
+    const std::string undecided_day = "could be month/day or day/month, and no date of the file tells which "
+                                      "(--date-order mdy or dmy decides)";
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> values;
+        std::vector<std::string> options;
+        std::vector<std::vector<std::string>> csv; /* Day, Stamp per record */
+        std::string warnings;                       /* after "quarn: IN: table "Dates", field " */
+    } cases[] = {
+        {"undecided",
+         {{"04/10/2024", "04/10/2024 10:00"}},
+         {},
+         {{"04/10/2024", "04/10/2024 10:00"}},
+         "\"Day\" kept its text: \"04/10/2024\" " + undecided_day + "|\"Stamp\" kept its text: \"04/10/2024 10:00\" " +
+             undecided_day},
+        {"mdy decides dates and timestamps", {{"04/10/2024", "04/10/2024 10:00"}}, {"--date-order", "mdy"},
+         {{"2024-04-10", "2024-04-10T10:00:00"}}, ""},
+        {"dmy decides dates and timestamps", {{"04/10/2024", "04/10/2024 10:00"}}, {"--date-order", "dmy"},
+         {{"2024-10-04", "2024-10-04T10:00:00"}}, ""},
+        {"a dotted date is day first", {{"04.10.2024", ""}}, {}, {{"2024-10-04", ""}}, ""},
+        {"and tells the order of the others",
+         {{"04.10.2024", "02/03/2004 1:00 PM"}, {"05/06/2001", ""}},
+         {},
+         {{"2024-10-04", "2004-03-02T13:00:00"}, {"2001-06-05", ""}},
+         ""},
+        {"a dotted date with a day above 12 says the same", {{"31.12.2001", "01/02/2003 0:00"}}, {},
+         {{"2001-12-31", "2003-02-01T00:00:00"}}, ""},
+        /* 12/31/2001 reads one way only, so it converts all the same */
+        {"dotted dates beside month/day evidence: both ways",
+         {{"04.10.2024", "12/31/2001 0:00"}},
+         {},
+         {{"04.10.2024", "2001-12-31T00:00:00"}},
+         "\"Day\" kept its text: \"04.10.2024\" could be month/day or day/month, and the file's dates are written "
+         "both ways (--date-order mdy or dmy decides)"},
+        {"the option decides what the values dispute", {{"04.10.2024", "12/31/2001 0:00"}}, {"--date-order", "mdy"},
+         {{"2024-04-10", "2001-12-31T00:00:00"}}, ""},
+        {"the option over the values' evidence",
+         {{"31/12/2001", ""}, {"01/09/2018", ""}},
+         {"--date-order", "mdy"},
+         {{"31/12/2001", ""}, {"01/09/2018", ""}},
+         "\"Day\" kept its text: \"31/12/2001\" has a month above 12 in the file's month/day order"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dates_file(dir, "dates" + std::to_string(++n), c.values);
+        const std::string out = dir.file("out" + std::to_string(n));
+        std::vector<std::string> args = {"export", in, out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const qt::RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string warnings;
+        size_t start = 0;
+        while (!c.warnings.empty() && start <= c.warnings.size()) {
+            const size_t bar = std::min(c.warnings.find('|', start), c.warnings.size());
+            warnings += "quarn: " + in + ": table \"Dates\", field " + c.warnings.substr(start, bar - start) + "\n";
+            start = bar + 1;
+        }
+        EXPECT_EQ(r.err, warnings);
+        const auto rows = read_csv(qt::read_file(out + "/Dates.csv"));
+        ASSERT_TRUE(rows);
+        std::vector<std::vector<std::string>> expected = {{"Day", "Stamp"}};
+        expected.insert(expected.end(), c.csv.begin(), c.csv.end());
+        EXPECT_EQ(*rows, expected);
+    }
+}
+
+TEST(ExportDates, DateOrderTakesMdyOrDmyOnly) {
+    qt::TempDir dir;
+    const std::string in = dates_file(dir, "dates", {{"04/10/2024", ""}});
+    for (const char *wrong : {"ymd", "MDY", ""}) {
+        const qt::RunResult r = run({"export", in, dir.file("out.json"), "--date-order", wrong});
+        EXPECT_EQ(r.status, 2) << wrong;
+        EXPECT_EQ(r.err, std::string("quarn export: --date-order is mdy or dmy: ") + wrong +
+                             "\nTry 'quarn export --help'.\n");
+        EXPECT_FALSE(fs::exists(dir.file("out.json")));
+    }
+}
+
+TEST(DateOrderEvidence, DottedDatesCountAsDayFirst) {
+    const struct {
+        std::vector<const char *> texts;
+        qexport::DateOrder order;
+    } cases[] = {
+        {{"04.10.2024"}, qexport::DateOrder::day_month},
+        {{"04.10.2024 10:00"}, qexport::DateOrder::day_month},
+        {{"04/10/2024", "4-10-2024"}, qexport::DateOrder::unknown},
+        {{"04.13.2024"}, qexport::DateOrder::month_day},
+        {{"04.10.2024", "04.13.2024"}, qexport::DateOrder::conflicting},
+        {{"2024.10.04"}, qexport::DateOrder::unknown},
+    };
+    for (const auto &c : cases) {
+        qexport::DateOrderEvidence evidence;
+        for (const char *text : c.texts) evidence.add(text);
+        EXPECT_EQ(evidence.order(), c.order) << c.texts.front();
+    }
+}
+
 } // namespace

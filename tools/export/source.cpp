@@ -339,8 +339,10 @@ bool Source::plan(const std::vector<const quarn_table_t *> &selected, const Sour
         plans->push_back(std::move(plan));
     }
 
-    /* The other tables may tell the order where the selected ones do not. */
-    if (dated && evidence.order() == DateOrder::unknown) {
+    /* The other tables may tell the order where the selected ones do not;
+     * an order given decides without them. */
+    const bool given = options.date_order != DateOrder::unknown;
+    if (dated && !given && evidence.order() == DateOrder::unknown) {
         for (uint64_t t = 0; t < tables_->count && evidence.order() == DateOrder::unknown; t++) {
             const quarn_table_t &table = tables_->tables[t];
             if (std::any_of(selected.begin(), selected.end(),
@@ -373,7 +375,7 @@ bool Source::plan(const std::vector<const quarn_table_t *> &selected, const Sour
             }
         }
     }
-    order_ = evidence.order();
+    order_ = given ? options.date_order : evidence.order();
     const size_t order_slot = static_cast<size_t>(std::find(kOrders.begin(), kOrders.end(), order_) - kOrders.begin());
 
     for (size_t t = 0; t < plans->size(); t++) {

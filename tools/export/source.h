@@ -58,6 +58,9 @@ class ContainerFileSink {
 
 struct SourceOptions {
     bool text = false;      /* no conversions: values as the library hands them */
+    /* The date order every date and timestamp of the file is read in
+     * (--date-order); unknown: the order the file's values show. */
+    DateOrder date_order = DateOrder::unknown;
     bool record_id = false; /* a first column record_id */
     /* A number field becomes numbers only when every value of it is a
      * number (canonical_number); one other value keeps the whole field as
@@ -121,7 +124,8 @@ class Source {
     const FileFacts &facts() const { return facts_; }
     const quarn_table_array_t &tables() const { return *tables_; }
 
-    /* Plans the tables: fields, used repetitions, date order, field types.
+    /* Plans the tables: fields, used repetitions, date order (options'
+     * when given, else what the values show), field types.
      * Prints a warning for every table without a name in the file (the
      * library lists it as "table_" and its key) and every field that
      * keeps its text. Needs a pass over the records of some tables (see above);
