@@ -175,6 +175,24 @@ TEST(ExportKeys, RecordIdIsSqlitesPrimaryKey) {
         << "the rowid itself, no index beside the table";
 }
 
+TEST(ExportKeys, ContainersLandInTheirRowsWhenRecordIdIsTheRowid) {
+    qt::TempDir dir;
+    /* the typed fixture's ids start at 1 as rowids would, so give them
+     * others: row 1 and row 3 share one container */
+    qw::Database db = typed_database(Generation::v12);
+    const uint64_t ids[] = {40, 10, 30, 20};
+    for (size_t i = 0; i < 4; i++) db.tables[0].records[i].key = ids[i];
+    const std::string in = write_input(dir, "things", db);
+    const std::string out = dir.file("t.sqlite");
+    const qt::RunResult r = run({"export", in, out, "--record-id"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql_query(out, "SELECT record_id, Picture FROM Things ORDER BY record_id"),
+              (std::vector<SqlRow>{{int_cell("10"), blob_cell(document_bytes())},
+                                   {int_cell("20"), null_cell()},
+                                   {int_cell("30"), blob_cell(picture_bytes())},
+                                   {int_cell("40"), blob_cell(picture_bytes())}}));
+}
+
 TEST(ExportKeys, ARecordIdMetTwiceFailsEveryFormat) {
     qt::TempDir dir;
     /* 5 again after 6: a record of its own to the reader (the same key
