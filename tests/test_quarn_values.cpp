@@ -142,6 +142,9 @@ TEST(ExportKeys, NoRecordIdColumnWithoutTheOption) {
             EXPECT_EQ(r.err, "quarn: " + in + ": table \"Bare\" has no fields and 2 records, which SQLite cannot "
                                               "hold without a column (--record-id keeps their ids)\n");
             EXPECT_EQ(sqlite_schema(out), (std::vector<std::string>{"CREATE TABLE \"Keyed\" (\"Name\" TEXT)"}));
+        } else if (output[0] == "o.sql") {
+            EXPECT_EQ(r.err, "quarn: " + in + ": table \"Bare\" has no fields and 2 records, which were not loaded "
+                                              "(--record-id keeps their ids)\n");
         } else {
             EXPECT_EQ(r.err, "");
         }
