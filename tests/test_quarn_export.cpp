@@ -50,11 +50,11 @@ TEST_P(ExportGenerations, Sqlite) {
     const auto schema = sql_query(out, "SELECT sql FROM sqlite_master");
     ASSERT_EQ(schema.size(), 1u);
     EXPECT_EQ(schema[0][0].bytes, std::string("CREATE TABLE \"Things\" (\"Name\" TEXT, \"Amount\" NUMERIC, \"Day\" TEXT, "
-                                              "\"Clock\" TEXT, \"Tags\" TEXT, \"Tags[2]\" TEXT, \"Tags[3]\" TEXT, "
+                                              "\"Clock\" TEXT, \"Tags\" TEXT, \"Tags_2\" TEXT, \"Tags_3\" TEXT, "
                                               "\"Picture\" BLOB, ") +
                                       (v7() ? "\"Stamp\" TEXT, " : "") + "\"Note\" TEXT)");
 
-    const auto rows = sql_query(out, std::string("SELECT Name, Amount, Day, Clock, Tags, \"Tags[2]\", \"Tags[3]\", "
+    const auto rows = sql_query(out, std::string("SELECT Name, Amount, Day, Clock, Tags, Tags_2, Tags_3, "
                                                  "Picture, Note") + (v7() ? ", Stamp" : "") +
                                          " FROM Things ORDER BY rowid");
     ASSERT_EQ(rows.size(), 4u);
@@ -161,13 +161,15 @@ TEST_P(ExportGenerations, Json) {
     EXPECT_EQ(length(member(item(records, 3), "Tags")), 3u);
 
     const yajl_val picture = member(first, "Picture");
-    EXPECT_EQ(keys(picture), (std::vector<std::string>{"path", "type", "size"}));
+    EXPECT_EQ(keys(picture), (std::vector<std::string>{"path", "stream", "media_type", "size"}));
     EXPECT_EQ(string_of(member(picture, "path")), "out.json_files/Things/Picture/1.jpg");
-    EXPECT_EQ(string_of(member(picture, "type")), "JPEG");
+    EXPECT_EQ(string_of(member(picture, "stream")), "JPEG");
+    EXPECT_EQ(string_of(member(picture, "media_type")), "image/jpeg");
     EXPECT_EQ(YAJL_GET_INTEGER(member(picture, "size")), static_cast<long long>(picture_bytes().size()));
     const yajl_val named = member(item(records, 1), "Picture");
     EXPECT_EQ(string_of(member(named, "name")), "notes.txt");
-    EXPECT_EQ(string_of(member(named, "type")), "FILE");
+    EXPECT_EQ(string_of(member(named, "stream")), "FILE");
+    EXPECT_EQ(string_of(member(named, "media_type")), "text/plain") << "from the stored name notes.txt";
     EXPECT_TRUE(YAJL_IS_NULL(member(item(records, 3), "Picture"))) << "the damaged container";
     expect_container_files(dir.file("out.json_files"));
 }
@@ -389,13 +391,13 @@ TEST(Export, DateOrderComesFromTheFilesOwnValues) {
          {},
          {"01/09/2018", "5/5/2001"},
          "table \"Dates\", field \"When\" kept its text: \"01/09/2018\" could be month/day or day/month, and no "
-         "date of the file tells which"},
+         "date of the file tells which (--date-order mdy or dmy decides)"},
         {"both ways",
          {"12/31/2001", "31/12/2001", "02/03/2004"},
          {},
          {"12/31/2001", "31/12/2001", "02/03/2004"},
          "table \"Dates\", field \"When\" kept its text: \"02/03/2004\" could be month/day or day/month, and the "
-         "file's dates are written both ways"},
+         "file's dates are written both ways (--date-order mdy or dmy decides)"},
         {"not a date",
          {"12/31/2001", "soon"},
          {},
@@ -485,10 +487,10 @@ TEST(Export, RepetitionsPastSqlitesColumnLimitGoIntoOneColumn) {
     const auto columns = sql_query(dir.file("w.sqlite"), "SELECT name FROM pragma_table_info('Wide') ORDER BY cid");
     ASSERT_EQ(columns.size(), 2000u);
     /* R1..R7 take 1,785 columns; R9 keeps one; R8 gets 213 plain and one more */
-    EXPECT_EQ(columns[1785 + 212][0].bytes, "R8[213]");
-    EXPECT_EQ(columns[1998][0].bytes, "R8[214\u2026]");
+    EXPECT_EQ(columns[1785 + 212][0].bytes, "R8_213");
+    EXPECT_EQ(columns[1998][0].bytes, "R8_214_on");
     EXPECT_EQ(columns[1999][0].bytes, "R9");
-    const auto cells = sql_query(dir.file("w.sqlite"), "SELECT \"R8[214…]\", R9 FROM Wide");
+    const auto cells = sql_query(dir.file("w.sqlite"), "SELECT R8_214_on, R9 FROM Wide");
     std::string rest = "[";
     for (int rep = 214; rep <= 255; rep++) rest += std::string(rep > 214 ? "," : "") + "\"8." + std::to_string(rep) + "\"";
     rest += "]";
@@ -839,7 +841,7 @@ TEST(Export, GlobalValuesInEveryRecordAndOnceBesideThem) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5);
 
     ASSERT_EQ(quarn({"export", in, dir.file("g.sqlite")}).status, 0);
-    EXPECT_EQ(sql_query(dir.file("g.sqlite"), "SELECT Name, Rate, Logo, Code, \"Code[2]\" FROM G ORDER BY rowid"),
+    EXPECT_EQ(sql_query(dir.file("g.sqlite"), "SELECT Name, Rate, Logo, Code, Code_2 FROM G ORDER BY rowid"),
               (std::vector<SqlRow>{{text_cell("one"), real_cell("0.5"), null_cell(), text_cell("c1"), text_cell("c2")},
                                    {text_cell("two"), real_cell("0.5"), null_cell(), text_cell("c1"), text_cell("c2")}}))
         << "the global container's bytes are kept once, in _globals";
@@ -914,7 +916,7 @@ TEST(Export, StrictFailsAtTheFirstLossAndLeavesNothing) {
         /* in the plan, before any record is written */
         {undecided, {"u.csv.d", "--to", "csv"},
          ": table \"Dates\", field \"When\" kept its text: \"01/09/2018\" could be month/day or day/month, and "
-         "no date of the file tells which\n"},
+         "no date of the file tells which (--date-order mdy or dmy decides)\n"},
         {clean, {"c.json"}, ""},
         {clean, {"c.xlsx"}, ""},
     };
@@ -1003,6 +1005,7 @@ TEST(ExportCorpus, EveryFileInEveryFormat) {
  * -1 when the table is not in the output. */
 int64_t records_written(const std::string &to, const std::string &out, const std::string &table, size_t position) {
     if (to == "sqlite") {
+        if (sql_query(out, "SELECT count(*) FROM sqlite_master WHERE name = '" + table + "'")[0][0].bytes == "0") return -1;
         const auto rows = sql_query(out, "SELECT count(*) FROM \"" + table + "\"");
         return rows.empty() ? -1 : std::stoll(rows[0][0].bytes);
     }
@@ -1135,14 +1138,15 @@ TEST(ExportCorpus, RepeatingFieldsUseTheirFiveFilledRepetitions) {
         return std::string(texts[r - 1]);
     };
     auto column = [](const char *field, int r) { return std::string(field) + (r > 1 ? "[" + std::to_string(r) + "]" : ""); };
+    auto sql_column = [](const char *field, int r) { return std::string(field) + (r > 1 ? "_" + std::to_string(r) : ""); };
 
     ASSERT_EQ(quarn({"export", input, dir.file("r.sqlite")}).status, 0);
     const auto names = sql_query(dir.file("r.sqlite"), "SELECT name FROM pragma_table_info('repeating') ORDER BY cid");
     ASSERT_EQ(names.size(), 13u);
     for (int f = 0; f < 2; f++)
         for (int r = 1; r <= 5; r++) {
-            EXPECT_EQ(names[static_cast<size_t>(f * 5 + r - 1)][0].bytes, column(fields[f], r));
-            const auto cell = sql_query(dir.file("r.sqlite"), "SELECT \"" + column(fields[f], r) + "\" FROM repeating");
+            EXPECT_EQ(names[static_cast<size_t>(f * 5 + r - 1)][0].bytes, sql_column(fields[f], r));
+            const auto cell = sql_query(dir.file("r.sqlite"), "SELECT " + sql_column(fields[f], r) + " FROM repeating");
             EXPECT_EQ(cell.at(0).at(0).bytes, text(r));
         }
 

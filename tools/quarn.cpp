@@ -75,6 +75,12 @@ const char kExportHelp[] =
     "      --text            no conversions: every value as the file stores it\n"
     "                        (line breaks are LF in every case)\n"
     "      --record-id       a first column record_id with each record's stable id\n"
+    "                        (in SQL outputs the table's primary key)\n"
+    "      --date-order ORDER\n"
+    "                        mdy or dmy: read every date and timestamp of the\n"
+    "                        file as month/day/year or day/month/year (default:\n"
+    "                        the order the file's own values show; dates\n"
+    "                        written with dots count as day first)\n"
     "      --strict          fail (status 1, nothing written) at the first loss or\n"
     "                        demotion that would otherwise be a warning: a value\n"
     "                        of a number, date, time or timestamp field left as\n"
@@ -101,9 +107,10 @@ const char kExportHelp[] =
     "  -h, --help            show this help\n"
     "\n"
     "Numbers become numbers, dates, times and timestamps ISO 8601 (in the date order\n"
-    "the file's own values show); a repeating field becomes one column per used\n"
-    "repetition (Name, Name[2], ...) or an array in JSON. The output appears only\n"
-    "when the export succeeded.\n"
+    "the file's own values show, or --date-order's); a repeating field becomes one\n"
+    "column per used repetition (Name, Name[2], ...; in SQLite Name, Name_2, ...),\n"
+    "an array in JSON and PostgreSQL. The output appears only when the export\n"
+    "succeeded.\n"
     "\n"
     "Into PostgreSQL: OUTPUT a postgresql:// (or postgres://) URI, or with --to\n"
     "postgres a key=value connection string (\"host=/run/postgresql dbname=x\"),\n"
@@ -192,7 +199,7 @@ std::vector<std::string> split_names(const std::string &list) {
     return names;
 }
 
-enum { kText = 1000, kRecordId, kVersion, kStrict };
+enum { kText = 1000, kRecordId, kVersion, kStrict, kDateOrder };
 
 /* --jobs N: a whole number from 1. */
 bool parse_jobs(const std::string &text, unsigned *jobs) {
@@ -243,6 +250,7 @@ int command_export(int argc, char **argv) {
                                    {"text", no_argument, nullptr, kText},
                                    {"record-id", no_argument, nullptr, kRecordId},
                                    {"strict", no_argument, nullptr, kStrict},
+                                   {"date-order", required_argument, nullptr, kDateOrder},
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {"force", no_argument, nullptr, 'f'},
                                    {"schema", required_argument, nullptr, 's'},
@@ -273,6 +281,11 @@ int command_export(int argc, char **argv) {
         case kText: options.text = true; break;
         case kRecordId: options.record_id = true; break;
         case kStrict: options.strict = true; break;
+        case kDateOrder:
+            if (value != "mdy" && value != "dmy")
+                return usage_error("export", "--date-order is mdy or dmy: " + value);
+            options.date_order = value;
+            break;
         case 'q': options.quiet = true; break;
         case 'f': options.force = true; break;
         case 's': options.schema = value; break;
@@ -512,7 +525,14 @@ int command_schema(int argc, char **argv) {
                 fprintf(stderr, "quarn: %s: %s\n", path.c_str(), failure.message.c_str());
                 return flushed(1);
             }
-            printf("%s\n", statement.c_str());
+            if (statement.empty()) {
+                /* a comment ends at a line break: none of the name's own */
+                std::string shown = converter::quoted_identifier(names[t]);
+                for (char &c : shown)
+                    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+                printf("-- table %s has no fields: SQLite has no table without columns\n", shown.c_str());
+            } else
+                printf("%s\n", statement.c_str());
         }
         return flushed(0);
     }

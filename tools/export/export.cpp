@@ -194,6 +194,8 @@ int run_export(const ExportOptions &options) {
     SourceOptions source_options;
     source_options.text = options.text;
     source_options.record_id = options.record_id;
+    if (options.date_order == "mdy") source_options.date_order = DateOrder::month_day;
+    if (options.date_order == "dmy") source_options.date_order = DateOrder::day_month;
     source_options.numbers_by_field = info->id == FormatId::postgres;
     source_options.cell_characters = info->cell_characters;
     StagedOutput files_output;

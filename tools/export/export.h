@@ -22,6 +22,9 @@ struct ExportOptions {
     std::optional<std::string> containers; /* --containers DIR */
     bool text = false;
     bool record_id = false;
+    /* --date-order: "mdy" or "dmy", the order of every date of the file;
+     * empty: the order its values show */
+    std::string date_order;
     /* --strict: the first warning (every warning of an export is a loss
      * or a demotion) ends the export as a failure, with that warning as
      * its message, and nothing is written */

@@ -2,7 +2,8 @@
  * format_jsonl.cpp: the JSON Lines format of quarn export: a folder with
  * one file per table, named after the table (made safe and unique), holding
  * one JSON object per record per line, as json_values.h writes a record,
- * and the global values of all tables in _globals.jsonl, one per line.
+ * and the global values of all tables in _globals.jsonl, one per line
+ * (a container as the object a record's cell has).
  */
 #include "format.h"
 #include "json_values.h"
@@ -69,8 +70,7 @@ class JsonlFormat : public Format {
             json.string("repetition");
             json.integer(row.repetition);
             json.string("value");
-            if (row.cell.type == CellType::container) json.string(row.cell.container.path);
-            else json.cell(row.cell);
+            json.cell(row.cell);
             json.map_close();
             if (!json.ok(failure)) return false;
             file_.put('\n');

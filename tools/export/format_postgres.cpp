@@ -447,6 +447,7 @@ class PostgresFormat : public Format {
     }
 
     bool write_record(const Record &record, Failure *failure) override {
+        if (columns_.empty()) uncopied_records_++;
         if (copying_ != Copying::rows) return true;
         for (size_t c = 0; c < columns_.size(); c++) {
             const Column &column = columns_[c];
@@ -535,6 +536,12 @@ class PostgresFormat : public Format {
     }
 
     bool end_table(Failure *failure) override {
+        /* a table without columns is made, but a COPY needs a column */
+        if (uncopied_records_ != 0)
+            settings_.warn(settings_.input_name + ": table \"" + table_ + "\" has no fields and " +
+                           std::to_string(uncopied_records_) + (uncopied_records_ == 1 ? " record" : " records") +
+                           ", which were not loaded (--record-id keeps their ids)");
+        uncopied_records_ = 0;
         if (copying_ != Copying::none && !end_copy(failure)) return false;
         if (!staged_) return true;
         /* the rows in the order they came, each container's bytes joined
@@ -732,6 +739,7 @@ class PostgresFormat : public Format {
     std::vector<Column> columns_;
     bool staged_ = false;
     Copying copying_ = Copying::none;
+    uint64_t uncopied_records_ = 0; /* records of a table without columns */
     std::string buffer_;
     std::vector<int32_t> rows_; /* per COPY line of the rows: its row */
     uint64_t size_ = 0, written_ = 0;

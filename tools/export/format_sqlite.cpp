@@ -7,7 +7,12 @@
  * numbers in canonical_number's form, and the column's affinity makes
  * numbers of those; the rest stay text), BLOB for containers, TEXT for
  * everything else (dates, times and timestamps as ISO 8601 text),
- * INTEGER for record_id.
+ * INTEGER PRIMARY KEY for record_id (with --record-id only). A repetition
+ * column is "Name_2", not "Name[2]": brackets quote identifiers in SQL.
+ *
+ * SQLite has no table without columns: a table without fields gets no SQL
+ * table unless record_id is asked for, and when it holds records, a
+ * warning says that they are not there.
  *
  * A container cell is inserted as a zero-filled blob of its main stream's
  * length; the reading side then hands over the bytes, which go into the
@@ -50,6 +55,19 @@ const char *declared_type(CellType type, bool overflow) {
     }
 }
 
+/* The name of a flat column in SQL, before spaces become "_" and it is
+ * made unique: "Name" for a field's first repetition, "Name_2" for its
+ * second (brackets quote an identifier in SQL, so "Name[2]" would read as
+ * the column "2"), "Name_1999_on" for the overflow column from repetition
+ * 1999, the record id's own name. */
+std::string sql_column_name(const TablePlan &plan, const FlatColumn &column) {
+    if (column.field < 0) return column.name;
+    const std::string &field = plan.fields[static_cast<size_t>(column.field)].name;
+    if (column.overflow) return field + "_" + std::to_string(column.repetition) + "_on";
+    if (column.repetition > 1) return field + "_" + std::to_string(column.repetition);
+    return field;
+}
+
 std::string sql_table_name(UniqueNames &names, const TablePlan &plan) {
     std::string name = plan.table.name;
     if (name.empty()) name = "table " + std::to_string(plan.table.index);
@@ -86,6 +104,11 @@ class SqliteFormat : public Format {
         std::vector<std::string> overflowed;
         if (!sqlite_create_table(plan, table_name_, &sql, &columns_, &column_names_, &overflowed, failure))
             return false;
+        skipped_records_ = 0;
+        if (columns_.empty()) {
+            insert_.reset();
+            return true;
+        }
         for (const std::string &field : overflowed)
             settings_.warn(settings_.input_name + ": table \"" + plan.table.name + "\", field \"" + field +
                            "\": repetitions past SQLite's column limit went into one column as a JSON array");
@@ -107,6 +130,10 @@ class SqliteFormat : public Format {
     }
 
     bool write_record(const Record &record, Failure *failure) override {
+        if (columns_.empty()) {
+            skipped_records_++;
+            return true;
+        }
         sqlite3_stmt *statement = insert_.get();
         for (size_t c = 0; c < columns_.size(); c++) {
             const int at = static_cast<int>(c + 1);
@@ -245,6 +272,10 @@ class SqliteFormat : public Format {
     bool end_table(Failure *) override {
         insert_.reset();
         blobs_.clear();
+        if (skipped_records_ != 0)
+            settings_.warn(settings_.input_name + ": table \"" + plan_->table.name + "\" has no fields and " +
+                           std::to_string(skipped_records_) + (skipped_records_ == 1 ? " record" : " records") +
+                           ", which SQLite cannot hold without a column (--record-id keeps their ids)");
         return true;
     }
 
@@ -339,6 +370,7 @@ class SqliteFormat : public Format {
     std::vector<Place> *current_ = nullptr;
     uint64_t size_ = 0;
     uint64_t uncommitted_ = 0;
+    uint64_t skipped_records_ = 0; /* records of a table without columns */
 };
 
 } // namespace
@@ -357,21 +389,21 @@ bool sqlite_create_table(const TablePlan &plan, const std::string &table_name, s
         failure->message = "table \"" + std::string(plan.table.name) + "\" has more fields than an SQLite table can hold";
         return false;
     }
-    /* SQLite has no table without columns: a table without fields keeps
-     * its records' ids */
-    if (columns->empty()) columns->push_back({plan.record_id_name, -1, 1, false, CellType::number});
     UniqueNames names("_", "");
     column_names->clear();
+    sql->clear();
+    if (columns->empty()) return true;
     *sql = "CREATE TABLE " + quoted_identifier(table_name) + " (";
     for (size_t c = 0; c < columns->size(); c++) {
         const FlatColumn &column = (*columns)[c];
-        std::string name = column.name;
+        std::string name = sql_column_name(plan, column);
         for (char &ch : name)
             if (ch == ' ') ch = '_';
         name = names.take(name);
         column_names->push_back(name);
         if (c > 0) *sql += ", ";
-        *sql += quoted_identifier(name) + " " + (column.field < 0 ? "INTEGER" : declared_type(column.type, column.overflow));
+        *sql += quoted_identifier(name) + " " +
+                (column.field < 0 ? "INTEGER PRIMARY KEY" : declared_type(column.type, column.overflow));
     }
     *sql += ");";
     return true;

@@ -18,9 +18,13 @@ namespace qexport {
 std::vector<std::string> sqlite_table_names(const std::vector<TablePlan> &plans);
 
 /* The CREATE TABLE statement of a planned table under its SQL name, and
- * its columns as SQL names (spaces turned into "_", made unique regardless
- * of case). Fails (false, *failure set) when the table has more fields than
- * SQLite's column limit. */
+ * its columns as SQL names: a field's name, "Name_2", "Name_3", ... for
+ * its further repetitions, "Name_K_on" for an overflow column from
+ * repetition K, the record id's name (an INTEGER PRIMARY KEY); spaces
+ * turned into "_", made unique regardless of case. *sql is empty when the
+ * table has no column at all (no fields, no record id): SQLite cannot
+ * create such a table. Fails (false, *failure set) when the table has more
+ * fields than SQLite's column limit. */
 bool sqlite_create_table(const TablePlan &plan, const std::string &table_name, std::string *sql,
                          std::vector<FlatColumn> *columns, std::vector<std::string> *column_names,
                          std::vector<std::string> *overflowed, Failure *failure);

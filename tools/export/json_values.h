@@ -3,7 +3,7 @@
  * generator printing into a TextFile, and a record as one JSON object
  * (fields by name; a repeating field as an array of its used repetitions,
  * null where one is empty; numbers as numbers; a container as an object
- * with path, type, size and name).
+ * with path, stream, media_type, size and name).
  */
 #ifndef QUARN_EXPORT_JSON_VALUES_H
 #define QUARN_EXPORT_JSON_VALUES_H
@@ -58,6 +58,13 @@ class JsonWriter {
     yajl_gen gen_;
     yajl_gen_status status_ = yajl_gen_status_ok;
 };
+
+/* The media type of a container's main stream: by its tag for the
+ * picture and document streams (PNGf image/png, JPEG image/jpeg, GIFf
+ * image/gif, BMPf image/bmp, SVG image/svg+xml, PDF application/pdf, PICT
+ * image/x-pict), by the stored file name's extension for a file (FILE) or
+ * a stream of another tag, application/octet-stream when neither tells. */
+std::string media_type(std::string_view tag, std::string_view name);
 
 /* Names of data types and kinds as JSON and the schema show them. */
 const char *type_name(int data_type);

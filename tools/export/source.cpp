@@ -158,6 +158,37 @@ std::string tag_extension(std::string_view tag) {
     return ext.empty() ? "bin" : ext;
 }
 
+bool RecordIdSet::insert(uint64_t id) {
+    if (runs_.empty()) {
+        runs_.emplace(id, id);
+        return true;
+    }
+    const auto last = std::prev(runs_.end());
+    if (id > last->second) {
+        if (id - 1 == last->second) last->second = id;
+        else runs_.emplace_hint(runs_.end(), id, id);
+        return true;
+    }
+    const auto next = runs_.upper_bound(id); /* the first run that starts after id */
+    const auto before = next == runs_.begin() ? runs_.end() : std::prev(next);
+    if (before != runs_.end() && before->second >= id) return false;
+    const bool joins_before = before != runs_.end() && before->second + 1 == id;
+    /* id is below the last run's end here, so id + 1 does not overflow */
+    const bool joins_next = next != runs_.end() && next->first == id + 1;
+    if (joins_before && joins_next) {
+        before->second = next->second;
+        runs_.erase(next);
+    } else if (joins_before) {
+        before->second = id;
+    } else if (joins_next) {
+        const uint64_t end = next->second;
+        runs_.emplace_hint(runs_.erase(next), id, end);
+    } else {
+        runs_.emplace_hint(next, id, id);
+    }
+    return true;
+}
+
 Failure Source::read_failure(quarn_error_t error) const {
     return {display_ + describe_error(error, file_ ? quarn_failed_block(file_.get()) : 0)};
 }
@@ -308,8 +339,10 @@ bool Source::plan(const std::vector<const quarn_table_t *> &selected, const Sour
         plans->push_back(std::move(plan));
     }
 
-    /* The other tables may tell the order where the selected ones do not. */
-    if (dated && evidence.order() == DateOrder::unknown) {
+    /* The other tables may tell the order where the selected ones do not;
+     * an order given decides without them. */
+    const bool given = options.date_order != DateOrder::unknown;
+    if (dated && !given && evidence.order() == DateOrder::unknown) {
         for (uint64_t t = 0; t < tables_->count && evidence.order() == DateOrder::unknown; t++) {
             const quarn_table_t &table = tables_->tables[t];
             if (std::any_of(selected.begin(), selected.end(),
@@ -342,7 +375,7 @@ bool Source::plan(const std::vector<const quarn_table_t *> &selected, const Sour
             }
         }
     }
-    order_ = evidence.order();
+    order_ = given ? options.date_order : evidence.order();
     const size_t order_slot = static_cast<size_t>(std::find(kOrders.begin(), kOrders.end(), order_) - kOrders.begin());
 
     for (size_t t = 0; t < plans->size(); t++) {
@@ -430,6 +463,9 @@ struct WalkCtx {
      * that have one, and their cells */
     std::vector<size_t> global_slots;
     Record globals;
+    /* the ids of the records begun so far, and the file as messages name it */
+    RecordIdSet ids;
+    const std::string *input = nullptr;
 };
 
 void clear_record(Record &record) {
@@ -465,6 +501,12 @@ int walk_value(const quarn_value_t *value, void *user_ctx) {
     auto &ctx = *static_cast<WalkCtx *>(user_ctx);
     if (value->row != ctx.record.row) {
         if (!flush(ctx)) return QUARN_HANDLER_ABORT;
+        if (!ctx.ids.insert(value->record_id)) {
+            ctx.failure.message = *ctx.input + ": table " + quoted(ctx.plan->table.name) + " holds record id " +
+                                  std::to_string(value->record_id) + " twice";
+            ctx.failed = true;
+            return QUARN_HANDLER_ABORT;
+        }
         ctx.record.row = value->row;
         ctx.record.record_id = value->record_id;
         ctx.pending = true;
@@ -569,6 +611,7 @@ bool Source::export_table(const TablePlan &plan, Format &format, ContainerFileSi
     ctx.format = &format;
     ctx.reporter = &reporter;
     ctx.order = order_;
+    ctx.input = &display_;
     ctx.beyond.assign(plan.fields.size(), 0);
     ctx.not_numbers.assign(plan.fields.size(), 0);
     ctx.first_not_number.assign(plan.fields.size(), std::string());

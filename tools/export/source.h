@@ -58,6 +58,9 @@ class ContainerFileSink {
 
 struct SourceOptions {
     bool text = false;      /* no conversions: values as the library hands them */
+    /* The date order every date and timestamp of the file is read in
+     * (--date-order); unknown: the order the file's values show. */
+    DateOrder date_order = DateOrder::unknown;
     bool record_id = false; /* a first column record_id */
     /* A number field becomes numbers only when every value of it is a
      * number (canonical_number); one other value keeps the whole field as
@@ -94,6 +97,24 @@ std::string tag_extension(std::string_view tag);
 /* A stream tag without its trailing spaces ("PDF "  -> "PDF"). */
 std::string tag_text(std::string_view tag);
 
+/* The record ids of one table met so far, to tell a record whose id was
+ * met before (the file's keys are then not what the reader believes, and
+ * an export would hold two rows under one key). Kept as runs of
+ * consecutive ids: the ids of a sound file ascend, with gaps where records
+ * were deleted, so a table costs one run per gap whatever its size, and
+ * an id that ascends is checked against the last run alone. Ids in any
+ * other order are checked and kept all the same. */
+class RecordIdSet {
+  public:
+    /* Adds id; false when it was there already. */
+    bool insert(uint64_t id);
+    /* Runs of consecutive ids kept. */
+    size_t runs() const { return runs_.size(); }
+
+  private:
+    std::map<uint64_t, uint64_t> runs_; /* first id -> last id */
+};
+
 class Source {
   public:
     /* Opens the file; on failure *error holds the message after "quarn: ". */
@@ -103,7 +124,8 @@ class Source {
     const FileFacts &facts() const { return facts_; }
     const quarn_table_array_t &tables() const { return *tables_; }
 
-    /* Plans the tables: fields, used repetitions, date order, field types.
+    /* Plans the tables: fields, used repetitions, date order (options'
+     * when given, else what the values show), field types.
      * Prints a warning for every table without a name in the file (the
      * library lists it as "table_" and its key) and every field that
      * keeps its text. Needs a pass over the records of some tables (see above);

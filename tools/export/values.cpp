@@ -45,6 +45,7 @@ bool valid_date(int year, int month, int day) {
 struct DateShape {
     bool iso = false; /* year-month-day */
     int a = 0, b = 0, year = 0;
+    char separator = '/';
 };
 
 std::optional<DateShape> date_shape(std::string_view text) {
@@ -62,6 +63,7 @@ std::optional<DateShape> date_shape(std::string_view text) {
     const auto third = read_number(text, pos, 4, &year_width);
     if (!third || pos != text.size()) return std::nullopt;
     DateShape shape;
+    shape.separator = separator;
     if (width == 4) {
         if (separator != '-' || year_width > 2) return std::nullopt;
         shape.iso = true;
@@ -110,9 +112,11 @@ ParseResult parse_date(std::string_view text, DateOrder order) {
         v.month = day_first ? shape->b : shape->a;
         v.day = day_first ? shape->a : shape->b;
     } else if (order == DateOrder::conflicting) {
-        return fail("could be month/day or day/month, and the file's dates are written both ways");
+        return fail("could be month/day or day/month, and the file's dates are written both ways "
+                    "(--date-order mdy or dmy decides)");
     } else {
-        return fail("could be month/day or day/month, and no date of the file tells which");
+        return fail("could be month/day or day/month, and no date of the file tells which "
+                    "(--date-order mdy or dmy decides)");
     }
     if (!valid_date(v.year, v.month, v.day)) return fail("is not a day of the calendar");
     result.ok = true;
@@ -261,6 +265,9 @@ void DateOrderEvidence::add(std::string_view text) {
     if (!shape || shape->iso) return;
     if (shape->a > 12 && shape->b <= 12) day_month_ = true;
     if (shape->b > 12 && shape->a <= 12) month_day_ = true;
+    /* dates written with dots are day first where they are the custom
+     * (04.10.2024 is the 4th of October) */
+    if (shape->separator == '.' && shape->a <= 12 && shape->b <= 12) day_month_ = true;
 }
 
 DateOrder DateOrderEvidence::order() const {

@@ -49,7 +49,9 @@ enum class DateOrder { unknown, month_day, day_month, conflicting };
 
 /* What the values of a file say about its date order: every date (or the
  * date part of a timestamp) whose first number is above 12 counts for
- * day/month, whose second is above 12 for month/day. */
+ * day/month, whose second is above 12 for month/day, and one written with
+ * dots whose two numbers could be either ("04.10.2024") for day/month, the
+ * order dotted dates are written in. */
 class DateOrderEvidence {
   public:
     /* Looks at one stored date or timestamp text. */
