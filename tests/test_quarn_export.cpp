@@ -660,9 +660,10 @@ TEST(Export, XlsxWritesTextsLongerThanACellToFilesAndLinksThem) {
         EXPECT_EQ(cells.at("B3").value, fits) << "32,767 characters fit";
         EXPECT_EQ(cells.at("B4").value, "short");
         const auto links = sheet_links(*sheet, *rels);
-        EXPECT_EQ(links, (std::map<std::string, std::string>{{"B2", c.prefix + "/Long/Body/1.txt"},
+        EXPECT_EQ(links, (std::map<std::string, std::string>{{"A2", c.prefix + "/Long/Picture/1.jpg"},
+                                                              {"B2", c.prefix + "/Long/Body/1.txt"},
                                                               {"C3", c.prefix + "/Long/Other/2.txt"}}))
-            << "each such cell links its file, by a path relative to the workbook";
+            << "each such cell and each container links its file, by a path relative to the workbook";
     }
 
     /* the text is whole in its file: nothing lost, nothing for --strict */
