@@ -166,7 +166,10 @@ void Progress::update(const char *table, uint64_t records, uint64_t bytes) {
     if (!enabled_) return;
     last_bytes_ = bytes;
     const auto now = std::chrono::steady_clock::now();
-    if (shown_ && now - last_ < std::chrono::milliseconds(200)) return;
+    /* a table's start is shown at once, its records at most five times a
+     * second */
+    if (shown_ && drawn_table_ == table_ && now - last_ < std::chrono::milliseconds(200)) return;
+    drawn_table_ = table_;
     last_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     ProgressState state;

@@ -68,7 +68,7 @@ class Progress {
     bool shown_ = false;
     std::vector<uint64_t> planned_;
     uint64_t planned_total_ = 0, done_before_ = 0;
-    size_t table_ = 0;
+    size_t table_ = 0, drawn_table_ = 0;
     uint64_t total_before_ = 0, last_bytes_ = 0;
     std::chrono::steady_clock::time_point start_, last_;
 };
