@@ -450,7 +450,9 @@ TEST(Export, NamesAreMadeSafeAndUnique) {
     ASSERT_TRUE(workbook);
     EXPECT_EQ(sheet_names(*workbook),
               (std::vector<std::string>{"a_b", "A_B (2)", "Sales _2024__ Q1__", "sqlite_master", "Table 5",
-                                        std::string(31, 'L'), std::string(27, 'L') + " (2)"}));
+                                        /* the 31 characters keep the names' ends: no number needed */
+                                        std::string(17, 'L') + "\u2026" + std::string(13, 'L'),
+                                        std::string(17, 'L') + "\u2026" + std::string(12, 'L') + "x"}));
 
     ASSERT_EQ(quarn({"export", in, dir.file("out.sqlite")}).status, 0);
     const auto tables = sql_query(dir.file("out.sqlite"), "SELECT name FROM sqlite_master ORDER BY rowid");

@@ -390,6 +390,39 @@ std::set<std::string> wrapping_styles(const std::string &styles) {
     return wrapping;
 }
 
+/* The height a sheet gives row r (1-based), "" when it sets none. */
+std::string row_height(const std::string &sheet, int r) {
+    const size_t at = sheet.find("<row r=\"" + std::to_string(r) + "\"");
+    if (at == std::string::npos) return "none";
+    const std::string tag = sheet.substr(at, sheet.find('>', at) - at);
+    return attribute(tag, "ht");
+}
+
+TEST(XlsxWorkbook, RowsGrowWithTheirLines) {
+    qt::TempDir dir;
+    qw::Database db;
+    db.header.generation = Generation::v12;
+    qw::Table t;
+    t.name = "T";
+    t.columns = {typed_column("A", QUARN_TYPE_TEXT), typed_column("B", QUARN_TYPE_TEXT)};
+    const std::string long_line(130, 'w'); /* wraps into three lines in the widest column */
+    t.records = {{0, {value(1, "a\nb\nc")}},
+                 {0, {value(1, "a\r\nb"), value(2, "x\ny\nz\nw")}},
+                 {0, {value(1, long_line + "\nend")}},
+                 {0, {value(1, std::string(100, '\n'))}},
+                 {0, {value(1, "no break")}}};
+    db.tables.push_back(t);
+    const std::string in = write_input(dir, "T", db);
+    ASSERT_EQ(quarn({"export", in, dir.file("t.xlsx")}).status, 0);
+    const auto sheet = zip_part(dir.file("t.xlsx"), "xl/worksheets/sheet1.xml");
+    ASSERT_TRUE(sheet);
+    const struct {
+        int row;
+        const char *height;
+    } cases[] = {{2, "45"}, {3, "60"}, {4, "60"}, {5, "405"}, {6, ""}};
+    for (const auto &c : cases) EXPECT_EQ(row_height(*sheet, c.row), c.height) << "row " << c.row;
+}
+
 TEST(XlsxWorkbook, WrapsLinesLinksContainersAndNamesSheetsApart) {
     qt::TempDir dir;
     qw::Database db = typed_database(Generation::v12);
@@ -428,6 +461,11 @@ TEST(XlsxWorkbook, WrapsLinesLinksContainersAndNamesSheetsApart) {
     ASSERT_TRUE(other);
     EXPECT_TRUE(wrapping.count(sheet_cells(*other).at("A3").style));
     EXPECT_FALSE(wrapping.count(sheet_cells(*other).at("A2").style));
+    /* and its row is as high as its lines, for the programs that do not
+     * grow a row by themselves */
+    EXPECT_EQ(row_height(*sheet, 2), "30") << "two lines of 15 points";
+    EXPECT_EQ(row_height(*sheet, 3), "") << "one line: the default height";
+    EXPECT_EQ(row_height(*other, 3), "30");
 
     /* each container's cell (column H) links its file, a file per record
      * also where two records share a container; the damaged one (the

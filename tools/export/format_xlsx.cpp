@@ -63,6 +63,12 @@ constexpr int kNumberDigits = 15;
 constexpr size_t kMaxCellCharacters = 32767;
 /* The links a worksheet holds. */
 constexpr size_t kMaxLinks = LXW_MAX_NUMBER_URLS;
+/* A line of the default font (Calibri 11) takes 15 points; a row is at
+ * most 409 points high (27 lines). Characters of a line that fit in the
+ * widest column before it wraps. */
+constexpr double kLineHeight = 15.0;
+constexpr size_t kMaxRowLines = 27;
+constexpr size_t kWrapCharacters = 58;
 
 /* Days from the spreadsheet's day 0 (1899-12-30) to a date of 1900-03-01
  * or later. */
@@ -167,6 +173,7 @@ class XlsxFormat : public Format {
             return false;
         }
         row_++;
+        row_lines_ = 1;
         for (size_t c = 0; c < columns_.size(); c++) {
             const FlatColumn &column = columns_[c];
             const lxw_col_t col = static_cast<lxw_col_t>(c);
@@ -182,6 +189,7 @@ class XlsxFormat : public Format {
             }
             value(c, cells[static_cast<size_t>(column.repetition) - 1]);
         }
+        end_row();
         return true;
     }
 
@@ -280,10 +288,12 @@ class XlsxFormat : public Format {
         for (const GlobalRow &global : globals_) {
             if (row_ >= kMaxDataRows) break;
             row_++;
+            row_lines_ = 1;
             text(0, global.table);
             text(1, global.field);
             worksheet_write_number(sheet_, row_, 2, global.repetition, nullptr);
             value(3, global.cell);
+            end_row();
         }
         Failure ignored;
         return end_table(&ignored);
@@ -324,9 +334,43 @@ class XlsxFormat : public Format {
         settings_.warn(settings_.input_name + ": table \"" + plan.table.name + "\", field \"" + field + "\": " + what);
     }
 
+    /* The column's width follows the longest line of its texts. */
     void fit(size_t column, std::string_view text) {
-        const size_t line = std::min(text.find('\n'), text.size());
-        widths_[column] = std::max(widths_[column], static_cast<double>(character_count(text.substr(0, line))));
+        for (const std::string_view line : text_lines(text))
+            widths_[column] = std::max(widths_[column], static_cast<double>(character_count(line)));
+    }
+
+    /* The lines of a text: LF, CR LF and CR each end one. */
+    static std::vector<std::string_view> text_lines(std::string_view text) {
+        std::vector<std::string_view> out;
+        size_t start = 0;
+        for (;;) {
+            const size_t end = text.find_first_of("\r\n", start);
+            out.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+            if (end == std::string_view::npos) return out;
+            start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        }
+    }
+
+    /* A row that shows a text of several lines gets the height of its
+     * lines: the spreadsheet grows a row for its wrapping cells by itself,
+     * but not every program that opens the file does (LibreOffice keeps
+     * the default height of a row written without one). A line wider than
+     * the widest column wraps again. */
+    void count_lines(const std::string &value) {
+        if (value.find_first_of("\r\n") == std::string::npos) return;
+        size_t lines = 0;
+        for (const std::string_view line : text_lines(value)) {
+            const size_t characters = character_count(line);
+            lines += characters == 0 ? 1 : (characters + kWrapCharacters - 1) / kWrapCharacters;
+            if (lines >= kMaxRowLines) break;
+        }
+        row_lines_ = std::max(row_lines_, std::min(lines, kMaxRowLines));
+    }
+
+    void end_row() {
+        if (row_lines_ > 1)
+            worksheet_set_row(sheet_, row_, kLineHeight * static_cast<double>(row_lines_), nullptr);
     }
 
     void text(size_t c, const std::string &value) {
@@ -340,8 +384,10 @@ class XlsxFormat : public Format {
             truncated_[c] = true;
             const std::string cut = cut_characters(value, kMaxCellCharacters);
             worksheet_write_string(sheet_, row_, col, cut.c_str(), lines(cut));
+            count_lines(cut);
         } else {
             worksheet_write_string(sheet_, row_, col, value.c_str(), lines(value));
+            count_lines(value);
         }
         fit(c, value.size() > 200 ? std::string_view(value).substr(0, 200) : std::string_view(value));
     }
@@ -396,6 +442,7 @@ class XlsxFormat : public Format {
     std::vector<bool> truncated_;
     SheetNames sheet_names_;
     lxw_row_t row_ = 0;
+    size_t row_lines_ = 1; /* the current row's, for its height */
     size_t links_ = 0; /* in this sheet */
 };
 
