@@ -423,6 +423,35 @@ TEST(XlsxWorkbook, RowsGrowWithTheirLines) {
     for (const auto &c : cases) EXPECT_EQ(row_height(*sheet, c.row), c.height) << "row " << c.row;
 }
 
+TEST(XlsxWorkbook, ALinkOpensAFileWhoseNameHoldsAHashOrPercent) {
+    qt::TempDir dir;
+    qw::Database db;
+    db.header.generation = Generation::v12;
+    qw::Table t;
+    t.name = "My #1 Table";
+    t.columns = {typed_column("Doc", QUARN_TYPE_CONTAINER)};
+    t.records = {{0, {container(1, 1)}}};
+    qw::Container file;
+    file.key = {0x01};
+    qw::Stream body;
+    body.tag = "FILE";
+    body.data = document_bytes();
+    file.streams = {qw::name_stream("a b#1%20x.txt", Generation::v12), body};
+    t.containers = {file};
+    db.tables.push_back(t);
+    const std::string in = write_input(dir, "hash", db);
+    ASSERT_EQ(quarn({"export", in, dir.file("h.xlsx")}).status, 0);
+    const std::string path = "h.xlsx_files/My #1 Table/Doc/1_a b#1%20x.txt";
+    ASSERT_TRUE(fs::exists(dir.file(path)));
+    const auto sheet = zip_part(dir.file("h.xlsx"), "xl/worksheets/sheet1.xml");
+    const auto rels = zip_part(dir.file("h.xlsx"), "xl/worksheets/_rels/sheet1.xml.rels");
+    ASSERT_TRUE(sheet && rels);
+    EXPECT_EQ(sheet_cells(*sheet).at("A2").value, path) << "the cell shows the path as it is";
+    EXPECT_EQ(sheet_links(*sheet, *rels).at("A2"), "h.xlsx_files/My%20%231%20Table/Doc/1_a%20b%231%2520x.txt")
+        << "the whole path in the link, escaped as a URL";
+    EXPECT_EQ(sheet->find("location="), std::string::npos) << "no part of the path taken for a place in the file";
+}
+
 TEST(XlsxWorkbook, WrapsLinesLinksContainersAndNamesSheetsApart) {
     qt::TempDir dir;
     qw::Database db = typed_database(Generation::v12);

@@ -396,11 +396,16 @@ class XlsxFormat : public Format {
      * it; past a sheet's number of links, or a link's length, the path
      * alone. The link is the relative path itself, a relative reference
      * with "/" (the library's "external:" form would turn each "/" into
-     * a backslash). */
+     * a backslash). A link is a URL: "#" would start a location within
+     * the file and "%" an escape, so both are escaped in it (the library
+     * escapes spaces and the like itself, and leaves an escape as it is);
+     * the cell shows the path as it is. */
     void link(size_t c, const std::string &path) {
         const lxw_col_t col = static_cast<lxw_col_t>(c);
+        std::string target;
+        for (char ch : path) target += ch == '%' ? "%25" : ch == '#' ? "%23" : std::string(1, ch);
         if (links_ >= kMaxLinks ||
-            worksheet_write_url_opt(sheet_, row_, col, path.c_str(), nullptr, path.c_str(), nullptr) != LXW_NO_ERROR)
+            worksheet_write_url_opt(sheet_, row_, col, target.c_str(), nullptr, path.c_str(), nullptr) != LXW_NO_ERROR)
             worksheet_write_string(sheet_, row_, col, path.c_str(), nullptr);
         else
             links_++;
