@@ -206,8 +206,9 @@ TEST(ExportNames, SheetNames) {
     EXPECT_EQ(qexport::sheet_name("Orders [2024]: a*b?c/d\\e", "S"), "Orders _2024__ a_b_c_d_e");
     EXPECT_EQ(qexport::sheet_name("'quoted'", "S"), "quoted");
     EXPECT_EQ(qexport::sheet_name("", "Table 4"), "Table 4");
-    EXPECT_EQ(qexport::character_count(qexport::sheet_name(std::string(40, 'x'), "S")), 31u);
-    EXPECT_EQ(qexport::sheet_name("ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüß", "S"), "ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜ");
+    /* the length is the workbook's sheet names' to shorten (sheet_names.h) */
+    EXPECT_EQ(qexport::sheet_name(std::string(40, 'x'), "S"), std::string(40, 'x'));
+    EXPECT_EQ(qexport::sheet_name("ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüß", "S"), "ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜäöüß");
 
     qexport::UniqueNames sheets(" (", ")", 31);
     EXPECT_EQ(sheets.take("Data"), "Data");

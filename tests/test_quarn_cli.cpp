@@ -9,6 +9,7 @@
  * and the export run in-process leaving no descriptor open.
  */
 #include "export.h"
+#include "file_header.h"
 #include "quarn_support.h"
 
 #include <gtest/gtest.h>
@@ -124,7 +125,8 @@ TEST(QuarnCommandLine, ReadFailuresInWords) {
     } cases[] = {
         {junk, "quarn: " + junk + ": not a FileMaker database file\n"},
         {damaged, "quarn: " + damaged + " is damaged: block " + broken_id + " ends inside a chunk\n"},
-        {counted, "quarn: " + counted + " is damaged: its block count disagrees with its size\n"},
+        {counted, "quarn: " + counted + " is truncated: it has " + qexport::thousands(fs::file_size(counted)) +
+                      " of the 167,936 bytes its header declares\n"},
         {dir.file("absent.fp7"), "quarn: " + dir.file("absent.fp7") + ": No such file or directory\n"},
         {dir.file("folder.fmp12"), "quarn: " + dir.file("folder.fmp12") + ": is a folder, not a database file\n"},
     };
@@ -151,10 +153,10 @@ TEST(QuarnInfo, TextAndJson) {
     EXPECT_EQ(r.status, 1) << "one input failed";
     EXPECT_EQ(r.err, "quarn: " + junk + ": not a FileMaker database file\n");
     const std::string block = in +
-                              "\n  generation 12, version \"Pro 12.0\", released 2020-01-01\n"
+                              "\n  format: generation 12 (stamp 2020-01-01)\n"
                               "  " + std::to_string(fs::file_size(in)) + " bytes, 1 table\n"
-                              "  table     records  fields  containers\n"
-                              "  Things          4       8           3\n";
+                              "  table     records  fields  container fields  container values\n"
+                              "  Things          4       8                 1                 3\n";
     EXPECT_EQ(r.out, block + block) << "the other inputs are still shown";
 
     const qt::RunResult json = quarn({"info", "--json", in});
@@ -368,7 +370,7 @@ TEST(QuarnOutputs, AnInterruptedExportLeavesNothing) {
         const std::string err = testing::internal::GetCapturedStderr();
         qexport::clear_stop_request();
         EXPECT_EQ(status, 1) << to;
-        EXPECT_EQ(err, "quarn: interrupted\n") << to;
+        EXPECT_EQ(err, "quarn: " + in + ": interrupted\n") << to;
         EXPECT_TRUE(entries(out.path()).empty()) << to;
     }
 }

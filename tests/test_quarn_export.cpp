@@ -452,7 +452,9 @@ TEST(Export, NamesAreMadeSafeAndUnique) {
     ASSERT_TRUE(workbook);
     EXPECT_EQ(sheet_names(*workbook),
               (std::vector<std::string>{"a_b", "A_B (2)", "Sales _2024__ Q1__", "sqlite_master", "Table 5",
-                                        std::string(31, 'L'), std::string(27, 'L') + " (2)"}));
+                                        /* the 31 characters keep the names' ends: no number needed */
+                                        std::string(17, 'L') + "\u2026" + std::string(13, 'L'),
+                                        std::string(17, 'L') + "\u2026" + std::string(12, 'L') + "x"}));
 
     ASSERT_EQ(quarn({"export", in, dir.file("out.sqlite")}).status, 0);
     const auto tables = sql_query(dir.file("out.sqlite"), "SELECT name FROM sqlite_master ORDER BY rowid");
@@ -662,9 +664,10 @@ TEST(Export, XlsxWritesTextsLongerThanACellToFilesAndLinksThem) {
         EXPECT_EQ(cells.at("B3").value, fits) << "32,767 characters fit";
         EXPECT_EQ(cells.at("B4").value, "short");
         const auto links = sheet_links(*sheet, *rels);
-        EXPECT_EQ(links, (std::map<std::string, std::string>{{"B2", c.prefix + "/Long/Body/1.txt"},
+        EXPECT_EQ(links, (std::map<std::string, std::string>{{"A2", c.prefix + "/Long/Picture/1.jpg"},
+                                                              {"B2", c.prefix + "/Long/Body/1.txt"},
                                                               {"C3", c.prefix + "/Long/Other/2.txt"}}))
-            << "each such cell links its file, by a path relative to the workbook";
+            << "each such cell and each container links its file, by a path relative to the workbook";
     }
 
     /* the text is whole in its file: nothing lost, nothing for --strict */

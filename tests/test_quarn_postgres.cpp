@@ -312,14 +312,14 @@ TEST_F(Postgres, SchemaOptionsAndAnExistingSchema) {
     EXPECT_EQ(db.query("SELECT count(*) FROM \"Old \"\"Data\"\"\".\"Things\""), (Rows{{"4"}}));
     db.exec("CREATE TABLE \"Old \"\"Data\"\"\".marker (x int)");
 
-    const qt::RunResult again = quarn({"export", in, server().uri("direct"), "-s", "Old \"Data\""});
+    const qt::RunResult again = quarn({"export", in, server().uri("direct"), "--schema", "Old \"Data\""});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.err, "quarn: " + server().uri("direct") +
                              ": schema \"Old \"Data\"\" already exists (--force replaces it)\n");
     EXPECT_EQ(db.query("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'Old \"Data\"'"),
               (Rows{{"2"}})) << "nothing changed";
 
-    const qt::RunResult forced = quarn({"export", in, server().uri("direct"), "-s", "Old \"Data\"", "--force"});
+    const qt::RunResult forced = quarn({"export", in, server().uri("direct"), "--schema", "Old \"Data\"", "--force"});
     ASSERT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(db.query("SELECT table_name FROM information_schema.tables WHERE table_schema = 'Old \"Data\"'"),
               (Rows{{"Things"}})) << "the schema was made afresh";
@@ -449,7 +449,7 @@ TEST_F(Postgres, AnInterruptRollsBack) {
         const std::string err = testing::internal::GetCapturedStderr();
         qexport::clear_stop_request();
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(err, "quarn: interrupted\n");
+        EXPECT_EQ(err, "quarn: " + in + ": interrupted\n");
     }
     Db db(server().conninfo("direct"));
     EXPECT_FALSE(db.schema_exists("things")) << "the schema made before the stop was rolled back";

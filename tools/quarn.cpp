@@ -6,13 +6,18 @@
  * quarn-dump's (dump_files.h).
  *
  * Exit status: 0 on success, 1 when an export or a read failed, 2 for a
- * wrong command line.
+ * wrong command line; an export ended by a signal ends by that signal, so
+ * the shell shows 128 + its number (130 for SIGINT, 143 for SIGTERM).
+ *
+ * Each short option means one thing in every command: -j is --jobs, -s is
+ * --sql; --json and export's --schema have no short form.
  */
 #include "dump_files.h"
 #include "export/batch.h"
 #include "export/export.h"
 #include "export/format_postgres.h"
 #include "export/format_sqlite.h"
+#include "export/progress.h"
 #include "export/json_values.h"
 #include "export/source.h"
 #include "sql_text.h"
@@ -53,7 +58,8 @@ const char kMainHelp[] =
     "      --version         show the version\n"
     "\n"
     "Exit status: 0 on success, 1 when an export or a read failed, 2 for a wrong\n"
-    "command line. See quarn(1).\n";
+    "command line, 130 when interrupted (Ctrl-C, SIGINT), 143 when terminated\n"
+    "(SIGTERM). See quarn(1).\n";
 
 const char kExportHelp[] =
     "Usage: quarn export INPUT OUTPUT [OPTION]...\n"
@@ -89,7 +95,7 @@ const char kExportHelp[] =
     "                        repetitions in an overflow column, a warning of the\n"
     "                        server (a text written whole to a file is none)\n"
     "  -q, --quiet           no progress line\n"
-    "  -s, --schema NAME     (postgres) the schema to create (default: INPUT's name,\n"
+    "      --schema NAME     (postgres) the schema to create (default: INPUT's name,\n"
     "                        lower case, other characters than a-z, 0-9, _ as _)\n"
     "  -f, --force           replace an existing output (postgres: drop and recreate\n"
     "                        an existing schema)\n"
@@ -117,14 +123,19 @@ const char kExportHelp[] =
     "loads one schema with a table per table in one transaction (libpq reads the\n"
     "PG* variables and ~/.pgpass); with --to postgres any other OUTPUT (or a .sql\n"
     "name) is a script of the same for 'psql -v ON_ERROR_STOP=1 -f OUTPUT'. Columns\n"
-    "are text, numeric, date, time, timestamp, bytea, an array for a repeating field.\n";
+    "are text, numeric, date, time, timestamp, bytea, an array for a repeating field.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the export failed, 2 for a wrong command\n"
+    "line, 130 when interrupted (Ctrl-C, SIGINT), 143 when terminated (SIGTERM);\n"
+    "nothing is left of an output that was not completed.\n";
 
 const char kInfoHelp[] =
     "Usage: quarn info INPUT... [--json]\n"
-    "Shows each file's generation, version text and release date, and for each\n"
-    "table its record, field and container counts.\n"
+    "Shows each file's format (its generation and the date stamp of that format)\n"
+    "and size, and for each table its records, fields, container fields and\n"
+    "container values (the containers the table stores).\n"
     "\n"
-    "  -j, --json            the same as one JSON document\n"
+    "      --json            the same as one JSON document\n"
     "  -h, --help            show this help\n";
 
 const char kSchemaHelp[] =
@@ -132,7 +143,7 @@ const char kSchemaHelp[] =
     "Shows every table's fields with their data type, kind, global storage and\n"
     "repetitions.\n"
     "\n"
-    "  -j, --json            the same as one JSON document\n"
+    "      --json            the same as one JSON document\n"
     "  -s, --sql             the CREATE TABLE statements that export --to sqlite runs\n"
     "      --text            (with --sql) as export --text would make them\n"
     "      --record-id       (with --sql) with the record_id column\n"
@@ -200,6 +211,9 @@ std::vector<std::string> split_names(const std::string &list) {
 }
 
 enum { kText = 1000, kRecordId, kVersion, kStrict, kDateOrder };
+/* long options without a short form, so that each short one means one
+ * thing in every command */
+enum { kJson = 1100, kSchema };
 
 /* --jobs N: a whole number from 1. */
 bool parse_jobs(const std::string &text, unsigned *jobs) {
@@ -253,12 +267,12 @@ int command_export(int argc, char **argv) {
                                    {"date-order", required_argument, nullptr, kDateOrder},
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {"force", no_argument, nullptr, 'f'},
-                                   {"schema", required_argument, nullptr, 's'},
+                                   {"schema", required_argument, nullptr, kSchema},
                                    {"outdir", required_argument, nullptr, 'o'},
                                    {"jobs", required_argument, nullptr, 'j'},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
-    const Parsed parsed = parse("export", argc, argv, ":t:T:c:qfs:o:j:h", longs);
+    const Parsed parsed = parse("export", argc, argv, ":t:T:c:qfo:j:h", longs);
     if (!parsed.ok) return 2;
     qexport::ExportOptions options;
     std::optional<std::string> outdir;
@@ -288,7 +302,7 @@ int command_export(int argc, char **argv) {
             break;
         case 'q': options.quiet = true; break;
         case 'f': options.force = true; break;
-        case 's': options.schema = value; break;
+        case kSchema: options.schema = value; break;
         case 'o':
             if (value.empty()) return usage_error("export", "--outdir needs a folder");
             outdir = value;
@@ -363,16 +377,16 @@ int flushed(int status) {
 }
 
 int command_info(int argc, char **argv) {
-    static const option longs[] = {{"json", no_argument, nullptr, 'j'},
+    static const option longs[] = {{"json", no_argument, nullptr, kJson},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
-    const Parsed parsed = parse("info", argc, argv, ":jh", longs);
+    const Parsed parsed = parse("info", argc, argv, ":h", longs);
     if (!parsed.ok) return 2;
     if (has(parsed, 'h')) {
         fputs(kInfoHelp, stdout);
         return 0;
     }
-    const bool json = has(parsed, 'j');
+    const bool json = has(parsed, kJson);
     if (parsed.operands.empty()) return usage_error("info", "missing INPUT");
 
     int status = 0;
@@ -389,16 +403,19 @@ int command_info(int argc, char **argv) {
             continue;
         }
         const quarn_file_info_t &info = source.facts().info;
+        /* containers: the containers the table stores (one shared by
+         * several records counts once); container_fields: its fields of
+         * the container type */
         struct Row {
             std::string name;
-            uint64_t records, fields, containers;
+            uint64_t records, fields, containers, container_fields;
         };
         std::vector<Row> rows;
         bool failed = false;
         for (uint64_t t = 0; t < source.tables().count && !failed; t++) {
             const quarn_table_t &table = source.tables().tables[t];
             qexport::Failure failure;
-            Row row{table.name, 0, 0, 0};
+            Row row{table.name, 0, 0, 0, 0};
             const quarn::FieldsPtr fields = source.fields(table, &failure);
             if (!fields || !source.count(table, &row.records, &row.containers, &failure)) {
                 fflush(stdout);
@@ -407,6 +424,8 @@ int command_info(int argc, char **argv) {
                 break;
             }
             row.fields = fields->count;
+            for (uint64_t f = 0; f < fields->count; f++)
+                if (fields->fields[f].data_type == QUARN_TYPE_CONTAINER) row.container_fields++;
             rows.push_back(row);
         }
         if (failed) {
@@ -440,27 +459,37 @@ int command_info(int argc, char **argv) {
                 doc.integer(static_cast<long long>(row.fields));
                 doc.string("containers");
                 doc.integer(static_cast<long long>(row.containers));
+                doc.string("container_fields");
+                doc.integer(static_cast<long long>(row.container_fields));
+                doc.string("container_values");
+                doc.integer(static_cast<long long>(row.containers));
                 doc.map_close();
             }
             doc.array_close();
             doc.map_close();
             continue;
         }
+        /* The header's version text and date name the release that
+         * introduced the file format ("Pro 12.0", 2011-01-25, in every
+         * generation-12 file), not the application that wrote the file:
+         * shown as the format's stamp. */
         const std::string date = release_date(info);
         printf("%s\n", path.c_str());
-        printf("  generation %s, version \"%s\", released %s\n",
-               info.generation == 0 ? "before 7" : std::to_string(info.generation).c_str(), info.version,
+        printf("  format: generation %s (stamp %s)\n",
+               info.generation == 0 ? "before 7" : std::to_string(info.generation).c_str(),
                date.empty() ? (std::string("\"") + info.release_date_text + "\"").c_str() : date.c_str());
         printf("  %llu bytes, %zu table%s\n", static_cast<unsigned long long>(info.size), rows.size(),
                rows.size() == 1 ? "" : "s");
         size_t width = 5;
-        for (const Row &row : rows) width = std::max(width, qexport::character_count(row.name));
+        for (const Row &row : rows) width = std::max(width, qexport::display_width(row.name));
         if (!rows.empty()) {
-            printf("  %-*s %10s %7s %11s\n", static_cast<int>(width), "table", "records", "fields", "containers");
+            printf("  %-*s %10s %7s %17s %17s\n", static_cast<int>(width), "table", "records", "fields",
+                   "container fields", "container values");
             for (const Row &row : rows)
-                printf("  %s%*s %10llu %7llu %11llu\n", row.name.c_str(),
-                       static_cast<int>(width - qexport::character_count(row.name)), "",
+                printf("  %s%*s %10llu %7llu %17llu %17llu\n", row.name.c_str(),
+                       static_cast<int>(width - qexport::display_width(row.name)), "",
                        static_cast<unsigned long long>(row.records), static_cast<unsigned long long>(row.fields),
+                       static_cast<unsigned long long>(row.container_fields),
                        static_cast<unsigned long long>(row.containers));
         }
     }
@@ -472,19 +501,19 @@ int command_info(int argc, char **argv) {
 }
 
 int command_schema(int argc, char **argv) {
-    static const option longs[] = {{"json", no_argument, nullptr, 'j'},
+    static const option longs[] = {{"json", no_argument, nullptr, kJson},
                                    {"sql", no_argument, nullptr, 's'},
                                    {"text", no_argument, nullptr, kText},
                                    {"record-id", no_argument, nullptr, kRecordId},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
-    const Parsed parsed = parse("schema", argc, argv, ":jsh", longs);
+    const Parsed parsed = parse("schema", argc, argv, ":sh", longs);
     if (!parsed.ok) return 2;
     if (has(parsed, 'h')) {
         fputs(kSchemaHelp, stdout);
         return 0;
     }
-    const bool json = has(parsed, 'j'), sql = has(parsed, 's');
+    const bool json = has(parsed, kJson), sql = has(parsed, 's');
     if (json && sql) return usage_error("schema", "--json and --sql exclude each other");
     if ((has(parsed, kText) || has(parsed, kRecordId)) && !sql)
         return usage_error("schema", "--text and --record-id go with --sql");

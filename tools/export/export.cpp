@@ -170,7 +170,12 @@ int run_export(const ExportOptions &options) {
      * outputs go with their objects. */
     auto fail = [&](std::unique_ptr<Format> &format, const std::string &why) {
         if (format) format->abandon();
-        message(progress, strict_failure.empty() ? why : strict_failure);
+        /* an interrupt names the input, as a user running several exports
+         * needs to know which one stopped */
+        const std::string text = !strict_failure.empty() ? strict_failure
+                                 : why == "interrupted"  ? options.input + ": interrupted"
+                                                         : why;
+        message(progress, text);
         return 1;
     };
     if (options.progress)
@@ -243,6 +248,7 @@ int run_export(const ExportOptions &options) {
     settings.schema = options.schema ? *options.schema : postgres_schema_name(settings.facts.name);
     settings.force = options.force;
     settings.to_server = to_server;
+    settings.finishing = [&] { progress.writing_workbook(); };
     std::unique_ptr<Format> format = info->create(settings);
     Failure failure;
     if (!format->prepare(&failure)) return fail(format, failure.message);
@@ -251,8 +257,21 @@ int run_export(const ExportOptions &options) {
     if (!source.plan(selected, source_options, reporter, &plans, &failure) || !strict_failure.empty())
         return fail(format, failure.message);
 
-    for (const TablePlan &plan : plans) {
-        if (!source.export_table(plan, *format, write_files ? &files : nullptr, reporter, &failure) ||
+    /* The progress line's share of the input counts records: those of a
+     * table the plan did not scan are counted first (a walk without
+     * conversions), only when the line is shown. */
+    if (options.progress) {
+        std::vector<uint64_t> records;
+        for (const TablePlan &plan : plans) {
+            uint64_t n = plan.records;
+            if (n == 0 && !source.count_records(plan.table, &n, &failure)) return fail(format, failure.message);
+            records.push_back(n);
+        }
+        progress.plan(records);
+    }
+    for (size_t t = 0; t < plans.size(); t++) {
+        progress.begin_table(t);
+        if (!source.export_table(plans[t], *format, write_files ? &files : nullptr, reporter, &failure) ||
             !strict_failure.empty())
             return fail(format, failure.message);
     }
@@ -262,7 +281,7 @@ int run_export(const ExportOptions &options) {
     format.reset();
     progress.clear();
     if (stop_requested()) {
-        message(progress, "interrupted");
+        message(progress, options.input + ": interrupted");
         return 1;
     }
     if (!output.check(&error) || !files_output.check(&error) || !output.commit(&error) ||

@@ -185,6 +185,10 @@ struct FormatSettings {
     std::string schema;
     bool force = false;
     bool to_server = false;
+    /* called by finish before a long last step (a workbook is compressed
+     * and written only then), so that the progress line can say so; may
+     * be empty */
+    std::function<void()> finishing;
 };
 
 /* The formats. */

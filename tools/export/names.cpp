@@ -64,7 +64,6 @@ std::string sheet_name(std::string_view text, std::string_view fallback) {
                              ch == '/' || ch == '\\' || c < 0x20;
         out += refused ? '_' : ch;
     }
-    out = cut_characters(out, 31);
     while (!out.empty() && out.front() == '\'') out.erase(0, 1);
     while (!out.empty() && out.back() == '\'') out.pop_back();
     if (out.empty()) return std::string(fallback);

@@ -22,7 +22,8 @@ namespace qexport {
 std::string safe_file_name(std::string_view text, std::string_view fallback);
 
 /* A worksheet name for text: none of []:*?/\ (each becomes "_"), no
- * apostrophe at either end, at most 31 characters, not empty (fallback). */
+ * apostrophe at either end, not empty (fallback); its length is left to
+ * SheetNames (sheet_names.h), which shortens it in the middle. */
 std::string sheet_name(std::string_view text, std::string_view fallback);
 
 /* Hands out names unique regardless of ASCII case: a name already handed

@@ -6,6 +6,8 @@
  */
 #include "source.h"
 
+#include "file_header.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -208,6 +210,13 @@ bool Source::open(const std::string &path, std::string *error) {
     file_.reset(quarn_open_file(path.c_str(), &code));
     if (!file_) {
         *error = path + describe_error(code);
+        /* a file shorter than its blocks say was cut off (a copy or a
+         * download that stopped): that says more than "damaged" */
+        const std::optional<uint64_t> declared =
+            code == QUARN_ERROR_BAD_SECTOR_COUNT ? declared_size(path) : std::nullopt;
+        if (declared && static_cast<uint64_t>(st.st_size) < *declared)
+            *error = path + " is truncated: it has " + thousands(static_cast<uint64_t>(st.st_size)) + " of the " +
+                     thousands(*declared) + " bytes its header declares";
         return false;
     }
     tables_.reset(quarn_list_tables(file_.get(), &code));
@@ -218,6 +227,15 @@ bool Source::open(const std::string &path, std::string *error) {
     quarn_get_file_info(file_.get(), &facts_.info);
     const size_t slash = path.rfind('/');
     facts_.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return true;
+}
+
+bool Source::count_records(const quarn_table_t &table, uint64_t *records, Failure *failure) {
+    const quarn_error_t code = quarn_count_records(file_.get(), &table, records);
+    if (code != QUARN_OK) {
+        *failure = read_failure(code);
+        return false;
+    }
     return true;
 }
 

@@ -146,6 +146,10 @@ class Source {
      * and containers of a table (for quarn info). */
     bool count(const quarn_table_t &table, uint64_t *records, uint64_t *containers, Failure *failure);
 
+    /* Counts the records of a table only (a walk of its values without
+     * their conversion), for the progress line's share of the input. */
+    bool count_records(const quarn_table_t &table, uint64_t *records, Failure *failure);
+
     /* The fields of a table. */
     quarn::FieldsPtr fields(const quarn_table_t &table, Failure *failure);
 
