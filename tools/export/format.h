@@ -185,6 +185,12 @@ struct FormatSettings {
     std::string schema;
     bool force = false;
     bool to_server = false;
+    /* CSV and JSON Lines: work_path is the one table's file (or "-",
+     * standard output) rather than a folder, and the global values go
+     * into a _globals file of the files folder, which files_folder gives
+     * (made on first use: its path to write in, its name for messages) */
+    bool one_file = false;
+    std::function<bool(std::string *folder, std::string *shown, Failure *failure)> files_folder;
 };
 
 /* The formats. */
