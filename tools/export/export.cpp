@@ -174,7 +174,10 @@ int run_one(const ExportOptions &options, ExportSummary *done) {
 
     /* choose: the format, and where the output goes; a database given for
      * OUTPUT is told as such before anything else is said of it */
-    if (options.output != "-" && is_filemaker_database(options.output))
+    struct stat in_st, out_st;
+    const bool is_input = stat(options.input.c_str(), &in_st) == 0 && stat(options.output.c_str(), &out_st) == 0 &&
+                          in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
+    if (options.output != "-" && !is_input && is_filemaker_database(options.output))
         return refuse(2, filemaker_refusal(options.output));
     const std::string name = choose_format(options.to, options.output);
     const FormatInfo *info = find_format(name);

@@ -5,7 +5,9 @@
  * holds a comma, a double quote, CR or LF enclosed in double quotes with
  * its quotes doubled, UTF-8 without a byte-order mark. A repeating field
  * is one column per used repetition, a container its file's path. The
- * global values of all tables follow in a file _globals.csv.
+ * global values of all tables follow in a file _globals.csv. As one file
+ * (FormatSettings::one_file) it is the one table's file, and _globals.csv
+ * goes into the files folder.
  *
  * The writer is the few lines below: Debian's CSV library quotes every
  * field, where this format quotes only the fields that need it.

@@ -3,6 +3,8 @@
  * one file per table, named after the table (made safe and unique), holding
  * one JSON object per record per line, as json_values.h writes a record,
  * and the global values of all tables in _globals.jsonl, one per line.
+ * As one file (FormatSettings::one_file) it is the one table's file, and
+ * _globals.jsonl goes into the files folder.
  */
 #include "format.h"
 #include "json_values.h"
