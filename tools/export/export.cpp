@@ -172,13 +172,9 @@ int run_one(const ExportOptions &options, ExportSummary *done) {
         return status;
     };
 
-    /* choose: the format, and where the output goes; a database given for
-     * OUTPUT is told as such before anything else is said of it */
-    struct stat in_st, out_st;
-    const bool is_input = stat(options.input.c_str(), &in_st) == 0 && stat(options.output.c_str(), &out_st) == 0 &&
-                          in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
-    if (options.output != "-" && !is_input && is_filemaker_database(options.output))
-        return refuse(2, filemaker_refusal(options.output));
+    /* choose: the format, and where the output goes */
+    std::string error;
+    if (const int status = refuse_database(options.output, options.input, &error)) return refuse(status, error);
     const std::string name = choose_format(options.to, options.output);
     const FormatInfo *info = find_format(name);
     if (!info) {
@@ -187,7 +183,6 @@ int run_one(const ExportOptions &options, ExportSummary *done) {
         return refuse(2, options.output + ": cannot tell the format from the extension; give --to FORMAT");
     }
     OutputChoice choice;
-    std::string error;
     if (const int status = choose_output({options.output, options.input, info, options.containers, options.force},
                                          &choice, &error))
         return refuse(status, error);
@@ -202,7 +197,8 @@ int run_one(const ExportOptions &options, ExportSummary *done) {
     std::string missing;
     if (!select_tables(source, options.tables, &selected, &missing))
         return refuse(2, options.input + ": no table named \"" + missing + "\"");
-    if (choice.one_file && selected.size() != 1) return refuse(2, one_table_message(choice, source, selected, options.tables.empty()));
+    if (choice.one_file && selected.size() != 1)
+        return refuse(2, one_table_message(choice, source, selected, options.tables.empty()));
 
     /* With --strict the first warning becomes the failure's message, and
      * the others (which follow from going on) are not shown. */

@@ -156,6 +156,17 @@ bool is_filemaker_database(const std::string &path) {
     return got == sizeof head && memcmp(head, kDatabaseMagic, sizeof head) == 0;
 }
 
+int refuse_database(const std::string &output, const std::string &input, std::string *error) {
+    if (output == "-") return 0;
+    struct stat in, out;
+    if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino)
+        return 0;
+    if (!is_filemaker_database(output)) return 0;
+    *error = filemaker_refusal(output);
+    return 2;
+}
+
 std::string filemaker_refusal(const std::string &path) {
     return path + " is a FileMaker database; quarn never replaces one (to export several files, use --outdir DIR)";
 }

@@ -71,6 +71,12 @@ struct OutputChoice {
  * nothing is made. */
 int choose_output(const OutputRequest &request, OutputChoice *choice, std::string *error);
 
+/* Refuses an OUTPUT that is a FileMaker database, before the format is
+ * chosen, so that a database given for OUTPUT is named as such whatever
+ * its extension (the input itself is left to choose_output, which names
+ * it so). Returns 0, or 2 with *error set. */
+int refuse_database(const std::string &output, const std::string &input, std::string *error);
+
 /* Whether the file at path begins as a FileMaker database does (any
  * generation). A file that cannot be read is not one. */
 bool is_filemaker_database(const std::string &path);
