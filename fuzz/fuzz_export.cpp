@@ -2,9 +2,12 @@
  * fuzz_export: runs quarn export in-process on the input, written as a
  * database file into a directory of its own, once per format (sqlite, csv,
  * json, jsonl, xlsx, a PostgreSQL script, and sqlite with --containers and
- * --record-id), and
- * checks what each run leaves behind:
- *   - status 0 or 1, never anything else;
+ * --record-id), and once per output of one table's file (CSV and JSON
+ * Lines as one file, JSON and CSV to standard output, which the target
+ * points at a file of its own for the run), and checks what each run
+ * leaves behind:
+ *   - status 0 or 1, never anything else (2 too for a one-table output of
+ *     a file of other than one table);
  *   - status 0: the output is well-formed: the SQLite file passes its
  *     integrity check, the JSON document parses, every JSON Lines line
  *     parses, every CSV file reads by RFC 4180 with the same number of
@@ -26,6 +29,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,9 +269,24 @@ void check_folder(const std::string &folder, const char *extension) {
 
 struct Run {
     const char *to;
-    const char *output;
+    const char *output; /* "-": standard output */
     bool containers;
+    bool one_table;     /* a one-table output: status 2 for other files */
 };
+
+/* Runs the export with descriptor 1 on path; returns its status. */
+int run_to_standard_output(const qexport::ExportOptions &options, const std::string &path) {
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (saved < 0 || fd < 0 || dup2(fd, STDOUT_FILENO) < 0) abort();
+    close(fd);
+    const int status = qexport::run_export(options);
+    fflush(stdout);
+    if (dup2(saved, STDOUT_FILENO) < 0) abort();
+    close(saved);
+    return status;
+}
 
 } // namespace
 
@@ -294,24 +313,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool written = fwrite(image.data(), 1, image.size(), file) == image.size();
     if (fclose(file) != 0 || !written) abort();
 
-    static const Run runs[] = {{"sqlite", "out.sqlite", false}, {"csv", "out", false},
-                               {"json", "out.json", false},     {"jsonl", "out", false},
-                               {"xlsx", "out.xlsx", false},     {"postgres", "out.sql", false},
-                               {"sqlite", "out.db", true}};
+    static const Run runs[] = {{"sqlite", "out.sqlite", false, false}, {"csv", "out", false, false},
+                               {"json", "out.json", false, false},     {"jsonl", "out", false, false},
+                               {"xlsx", "out.xlsx", false, false},     {"postgres", "out.sql", false, false},
+                               {"sqlite", "out.db", true, false},      {"csv", "one.csv", false, true},
+                               {"jsonl", "one.jsonl", false, true},    {"json", "-", true, false},
+                               {"csv", "-", true, true}};
     const int files_before = open_files();
     for (const Run &run : runs) {
         clean_outputs();
         qexport::ExportOptions options;
         options.input = input;
-        options.output = dir + "/" + run.output;
+        const bool streamed = std::string(run.output) == "-";
+        options.output = streamed ? "-" : dir + "/" + run.output;
         options.to = run.to;
         options.quiet = true;
         if (run.containers) {
             options.containers = dir + "/pictures";
             options.record_id = true;
         }
-        const int status = qexport::run_export(options);
-        if (status == 1) {
+        /* what reaches standard output is read back from a file outside
+         * the directory's listing */
+        const std::string printed = dir + ".stdout";
+        const int status = streamed ? run_to_standard_output(options, printed) : qexport::run_export(options);
+        const std::string text = streamed ? read_file(printed) : "";
+        if (streamed) unlink(printed.c_str());
+        if (status == 1 || (status == 2 && run.one_table)) {
             std::vector<std::string> left;
             list(dir, "", &left);
             if (left.size() != 1) abort(); /* only the input */
@@ -319,6 +346,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         if (status != 0) abort();
         const std::string to = run.to;
+        if (streamed) {
+            /* the cells name the containers as the working folder sees them */
+            if (to == "json") check_json_text(text, ".");
+            else check_csv(text);
+            continue;
+        }
+        if (run.one_table) {
+            const std::string one = read_file(options.output);
+            if (to == "csv") {
+                check_csv(one);
+                continue;
+            }
+            size_t start = 0;
+            while (start < one.size()) {
+                const size_t end = one.find('\n', start);
+                if (end == std::string::npos) abort();
+                check_json_text(one.substr(start, end - start), dir);
+                start = end + 1;
+            }
+            continue;
+        }
         if (to == "sqlite") check_sqlite(options.output);
         else if (to == "csv") check_folder(options.output, ".csv");
         else if (to == "jsonl") check_folder(options.output, ".jsonl");

@@ -253,7 +253,8 @@ TEST(QuarnOutputs, AnExistingOutputIsReplacedOnlyWithForce) {
     const std::string in = write_input(dir, "Things", typed_database(Generation::v12));
     for (const char *name : {"j.json", "s.sqlite", "x.xlsx", "c", "l.jsonl"}) {
         const std::string out = dir.file(name);
-        const bool folder = std::string(name).find('.') == std::string::npos || std::string(name) == "l.jsonl";
+        /* l.jsonl: a one-table JSON Lines file */
+        const bool folder = std::string(name).find('.') == std::string::npos;
         const std::string to = std::string(name) == "l.jsonl" ? "jsonl" : "";
         auto args = [&](bool force) {
             std::vector<std::string> a = {"export", in, out};
@@ -264,11 +265,15 @@ TEST(QuarnOutputs, AnExistingOutputIsReplacedOnlyWithForce) {
         const qt::RunResult first = quarn(args(false));
         ASSERT_EQ(first.status, 0) << name << ": " << first.err;
         /* a file output's containers folder, or the table file in a folder */
-        const std::string kept = folder ? out + "/Things." + (to.empty() ? "csv" : "jsonl") : out;
+        const std::string kept = folder ? out + "/Things.csv" : out;
         const std::string before = qt::read_file(kept);
         const qt::RunResult again = quarn(args(false));
         EXPECT_EQ(again.status, 1) << name;
-        EXPECT_NE(again.err.find("already exists (--force replaces it)"), std::string::npos) << again.err;
+        /* a folder is named with what is in it, and replaced as a whole */
+        EXPECT_TRUE(again.err.ends_with(folder ? "quarn: " + out + "/Things.csv already exists (--force replaces " +
+                                                     out + ")\n"
+                                               : "quarn: " + out + " already exists (--force replaces it)\n"))
+            << again.err;
         EXPECT_EQ(qt::read_file(kept), before) << name << " untouched";
         const qt::RunResult forced = quarn(args(true));
         EXPECT_EQ(forced.status, 0) << name << ": " << forced.err;
@@ -423,18 +428,17 @@ TEST(QuarnExportMany, DamagedInputReportedOthersConvertSameNamesKeptApart) {
 
     const qt::RunResult r = quarn({"export", "--jobs", "2", first, damaged, second, other, "--outdir", out});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(entries(out), (std::vector<std::string>{"Other.v1.sqlite", "Things-2.sqlite", "Things.sqlite"}));
+    /* the two Things keep what tells them apart */
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"Other.v1.sqlite", "Things.fmp12.sqlite", "Things.fp7.sqlite"}));
     EXPECT_EQ(occurrences(r.err, damaged + " is damaged: block "), 1u) << r.err;
-    EXPECT_NE(r.err.find(second + " goes to " + out + "/Things-2.sqlite: Things.sqlite is another input's\n"),
-              std::string::npos)
-        << r.err;
-    for (const auto &[input, name] : {std::pair{first, "Things.sqlite"}, std::pair{second, "Things-2.sqlite"},
+    EXPECT_EQ(r.err.find(" goes to "), std::string::npos) << r.err;
+    for (const auto &[input, name] : {std::pair{first, "Things.fmp12.sqlite"}, std::pair{second, "Things.fp7.sqlite"},
                                       std::pair{other, "Other.v1.sqlite"}})
         EXPECT_EQ(occurrences(r.err, input + " -> " + out + "/" + name + "\n"), 1u) << r.err;
     EXPECT_NE(r.err.find("quarn: 1 of 4 inputs failed\n"), std::string::npos) << r.err;
 
     /* each output is what a single export of its input writes */
-    for (const auto &[input, name] : {std::pair{first, "Things.sqlite"}, std::pair{second, "Things-2.sqlite"}}) {
+    for (const auto &[input, name] : {std::pair{first, "Things.fmp12.sqlite"}, std::pair{second, "Things.fp7.sqlite"}}) {
         const std::string alone = dir.file(std::string("alone-") + name);
         ASSERT_EQ(quarn({"export", "-q", input, alone}).status, 0);
         const auto expected = sql_query(alone, "SELECT * FROM \"Things\"");

@@ -72,7 +72,10 @@ const char kExportHelp[] =
     "                        .sql for a psql script);\n"
     "                        a name without an extension, or an existing folder,\n"
     "                        means csv. csv and jsonl write a folder with one file\n"
-    "                        per table.\n"
+    "                        per table; an OUTPUT ending .csv or .jsonl is one\n"
+    "                        table's file (the file's only table, or --tables\n"
+    "                        naming one). OUTPUT - is standard output (json,\n"
+    "                        jsonl or csv of one table, postgres' script).\n"
     "  -T, --tables NAME,... only these tables\n"
     "  -c, --containers DIR  write containers as files into DIR (default: OUTPUT\n"
     "                        followed by \"_files\" beside a file output,\n"
@@ -98,13 +101,19 @@ const char kExportHelp[] =
     "      --schema NAME     (postgres) the schema to create (default: INPUT's name,\n"
     "                        lower case, other characters than a-z, 0-9, _ as _)\n"
     "  -f, --force           replace an existing output (postgres: drop and recreate\n"
-    "                        an existing schema)\n"
+    "                        an existing schema); never a FileMaker database, and\n"
+    "                        a folder only when it holds nothing but an earlier\n"
+    "                        export's files\n"
+    "      --summary PATH    write a JSON summary of the run to PATH: inputs,\n"
+    "                        outputs, records and values per table, warnings,\n"
+    "                        status (also when the export fails)\n"
     "  -o, --outdir DIR      export every INPUT into DIR (made when missing), one\n"
     "                        output each, named after the input without its\n"
     "                        extension, plus the format's (.sqlite, .json, .xlsx;\n"
     "                        a folder for csv and jsonl); the format is --to's,\n"
-    "                        sqlite without it. Of inputs with the same name the\n"
-    "                        later ones get -2, -3, ...; --containers DIR gets one\n"
+    "                        sqlite without it. Inputs alike but for their\n"
+    "                        extension keep it (books.fp7.sqlite); an input named\n"
+    "                        twice is exported once; --containers DIR gets one\n"
     "                        folder per input. A failed input is reported and the\n"
     "                        others still convert; the status is 0 only when all\n"
     "                        succeeded. One line per finished input unless --quiet.\n"
@@ -210,7 +219,7 @@ std::vector<std::string> split_names(const std::string &list) {
     return names;
 }
 
-enum { kText = 1000, kRecordId, kVersion, kStrict, kDateOrder };
+enum { kText = 1000, kRecordId, kVersion, kStrict, kDateOrder, kSummary };
 /* long options without a short form, so that each short one means one
  * thing in every command */
 enum { kJson = 1100, kSchema };
@@ -232,7 +241,8 @@ unsigned processors() {
 /* Runs an export with SIGINT, SIGTERM and SIGHUP asking it to stop: it
  * ends the way a failure does, so that no temporary output is left; then
  * the signal ends the program, as the shell expects of an interrupted
- * command. */
+ * command. SIGPIPE too: a reader of standard output that went away
+ * (quarn export F - | head) ends the export so, not in mid-write. */
 template <class Run>
 int with_interrupts(Run run) {
     static volatile sig_atomic_t received = 0;
@@ -242,7 +252,7 @@ int with_interrupts(Run run) {
         qexport::request_stop();
     };
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         /* a signal ignored when the program started (a background job's
          * SIGINT) stays ignored */
         struct sigaction current = {};
@@ -270,6 +280,7 @@ int command_export(int argc, char **argv) {
                                    {"schema", required_argument, nullptr, kSchema},
                                    {"outdir", required_argument, nullptr, 'o'},
                                    {"jobs", required_argument, nullptr, 'j'},
+                                   {"summary", required_argument, nullptr, kSummary},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
     const Parsed parsed = parse("export", argc, argv, ":t:T:c:qfo:j:h", longs);
@@ -300,6 +311,10 @@ int command_export(int argc, char **argv) {
                 return usage_error("export", "--date-order is mdy or dmy: " + value);
             options.date_order = value;
             break;
+        case kSummary:
+            if (value.empty()) return usage_error("export", "--summary needs a file");
+            options.summary = value;
+            break;
         case 'q': options.quiet = true; break;
         case 'f': options.force = true; break;
         case kSchema: options.schema = value; break;
@@ -311,6 +326,13 @@ int command_export(int argc, char **argv) {
             if (!parse_jobs(value, &jobs)) return usage_error("export", "--jobs needs a number from 1: " + value);
             jobs_given = true;
             break;
+        }
+    }
+    if (options.summary) {
+        std::string why;
+        if (!qexport::check_summary_path(*options.summary, &why)) {
+            fprintf(stderr, "quarn: %s\n", why.c_str());
+            return 2;
         }
     }
     if (outdir) {

@@ -7,6 +7,9 @@
  */
 #include "batch.h"
 
+#include "output.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,13 +46,28 @@ std::string format_extension(const std::string &format) {
 
 } // namespace
 
+namespace {
+
+/* Each input's output name before names alike are told apart by number. */
+std::vector<std::string> natural_names(const std::vector<std::string> &inputs, const std::string &format) {
+    std::map<std::string, int> stems;
+    for (const std::string &input : inputs) stems[stem(input)]++;
+    std::vector<std::string> names;
+    /* what tells the inputs apart is kept: their own extensions */
+    for (const std::string &input : inputs)
+        names.push_back((stems[stem(input)] > 1 ? base_name(input) : stem(input)) + format_extension(format));
+    return names;
+}
+
+} // namespace
+
 std::vector<std::string> batch_output_names(const std::vector<std::string> &inputs, const std::string &format) {
     const std::string ext = format_extension(format);
     std::set<std::string> taken;
     std::vector<std::string> names;
-    for (const std::string &input : inputs) {
-        const std::string s = stem(input);
-        std::string name = s + ext;
+    for (const std::string &natural : natural_names(inputs, format)) {
+        const std::string s = natural.substr(0, natural.size() - ext.size());
+        std::string name = natural;
         for (int n = 2; taken.count(name) != 0; n++) name = s + "-" + std::to_string(n) + ext;
         taken.insert(name);
         names.push_back(name);
@@ -56,29 +75,99 @@ std::vector<std::string> batch_output_names(const std::vector<std::string> &inpu
     return names;
 }
 
+namespace {
+
+/* The inputs without those named again (the same file by device and
+ * inode, whatever the path), each said once. */
+std::vector<std::string> distinct_inputs(const std::vector<std::string> &inputs) {
+    std::vector<std::string> kept;
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    for (const std::string &input : inputs) {
+        struct stat st;
+        if (stat(input.c_str(), &st) == 0) {
+            const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+            const auto earlier = std::find(seen.begin(), seen.end(), id);
+            if (earlier != seen.end()) {
+                fprintf(stderr, "quarn: %s is %s again: exported once\n", input.c_str(),
+                        kept[static_cast<size_t>(earlier - seen.begin())].c_str());
+                continue;
+            }
+            seen.push_back(id);
+        } else {
+            /* its export says what is wrong with it */
+            seen.push_back({0, 0});
+        }
+        kept.push_back(input);
+    }
+    return kept;
+}
+
+std::string read_text(const std::string &path) {
+    std::string text;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file) return text;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    fclose(file);
+    return text;
+}
+
+} // namespace
+
 int run_export_many(const BatchOptions &options) {
     const std::string format = choose_format(options.common.to, "");
-    const std::vector<std::string> names = batch_output_names(options.inputs, format);
+    const std::vector<std::string> inputs = distinct_inputs(options.inputs);
+    const std::vector<std::string> names = batch_output_names(inputs, format);
+    std::vector<ExportSummary> summaries(inputs.size());
+    for (size_t i = 0; i < inputs.size(); i++) {
+        summaries[i].input = inputs[i];
+        summaries[i].output = names[i];
+        summaries[i].status = 1;
+        summaries[i].error = "not exported: the run was stopped";
+    }
+    auto finish = [&](int status) {
+        if (!options.common.summary) return status;
+        std::string why;
+        if (!write_summary(*options.common.summary, status, summaries, &why)) {
+            fprintf(stderr, "quarn: %s\n", why.c_str());
+            return 1;
+        }
+        return status;
+    };
 
     std::error_code error;
     std::filesystem::create_directories(options.outdir, error);
     if (error) {
         fprintf(stderr, "quarn: cannot make %s: %s\n", options.outdir.c_str(), error.message().c_str());
-        return 1;
+        for (ExportSummary &summary : summaries) summary.error = "cannot make " + options.outdir;
+        return finish(1);
     }
     std::string outdir = options.outdir;
     while (outdir.size() > 1 && outdir.back() == '/') outdir.pop_back();
+    for (size_t i = 0; i < inputs.size(); i++) summaries[i].output = outdir + "/" + names[i];
 
-    for (size_t i = 0; i < options.inputs.size(); i++) {
-        const std::string wanted = stem(options.inputs[i]) + format_extension(format);
-        if (names[i] != wanted)
-            fprintf(stderr, "quarn: %s goes to %s/%s: %s is another input's\n", options.inputs[i].c_str(),
-                    outdir.c_str(), names[i].c_str(), wanted.c_str());
+    const std::vector<std::string> natural = natural_names(inputs, format);
+    for (size_t i = 0; i < inputs.size(); i++)
+        if (names[i] != natural[i])
+            fprintf(stderr, "quarn: %s goes to %s/%s: %s is another input's\n", inputs[i].c_str(), outdir.c_str(),
+                    names[i].c_str(), natural[i].c_str());
+
+    /* each child leaves its part of the summary in a file of its own */
+    std::string parts;
+    if (options.common.summary) {
+        const char *tmp = getenv("TMPDIR");
+        parts = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarn-summary.XXXXXX";
+        if (!mkdtemp(parts.data())) {
+            fprintf(stderr, "quarn: cannot write the summary: %s\n", strerror(errno));
+            return 1;
+        }
     }
+    auto part_path = [&](size_t i) { return parts + "/" + std::to_string(i) + ".json"; };
 
     std::map<pid_t, size_t> running; /* child -> input */
     size_t next = 0, failed = 0, finished = 0;
-    const size_t total = options.inputs.size();
+    const size_t total = inputs.size();
     bool stopping = false;
     while (next < total || !running.empty()) {
         if (stop_requested() && !stopping) {
@@ -87,21 +176,31 @@ int run_export_many(const BatchOptions &options) {
         }
         if (!stopping && next < total && running.size() < options.jobs) {
             ExportOptions one = options.common;
-            one.input = options.inputs[next];
+            one.input = inputs[next];
             one.output = outdir + "/" + names[next];
             one.progress = false;
+            one.summary.reset();
             if (options.common.containers) one.containers = *options.common.containers + "/" + stem(names[next]);
             fflush(stdout);
             fflush(stderr);
             const pid_t pid = fork();
             if (pid == 0) {
-                const int status = run_export(one);
+                ExportSummary summary;
+                const int status = run_export(one, &summary);
+                if (!parts.empty()) {
+                    const std::string text = summary_json(summary);
+                    if (FILE *file = fopen(part_path(next).c_str(), "wb")) {
+                        fwrite(text.data(), 1, text.size(), file);
+                        fclose(file);
+                    }
+                }
                 fflush(stdout);
                 fflush(stderr);
                 _exit(status);
             }
             if (pid < 0) {
                 fprintf(stderr, "quarn: cannot start the export of %s: %s\n", one.input.c_str(), strerror(errno));
+                summaries[next].error = std::string("cannot start the export: ") + strerror(errno);
                 failed++;
                 finished++;
             } else {
@@ -122,25 +221,31 @@ int run_export_many(const BatchOptions &options) {
         const size_t i = it->second;
         running.erase(it);
         finished++;
+        ExportSummary part;
+        if (!parts.empty() && read_summary_json(read_text(part_path(i)), &part)) summaries[i] = part;
         const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (!ok) {
             failed++;
-            if (WIFSIGNALED(status) && !stopping)
-                fprintf(stderr, "quarn: %s: the export ended by signal %d\n", options.inputs[i].c_str(), WTERMSIG(status));
+            if (WIFSIGNALED(status)) {
+                summaries[i].status = 1;
+                summaries[i].error = "the export ended by signal " + std::to_string(WTERMSIG(status));
+                if (!stopping) fprintf(stderr, "quarn: %s: %s\n", inputs[i].c_str(), summaries[i].error.c_str());
+            }
         } else if (!options.common.quiet) {
-            fprintf(stderr, "quarn: [%zu/%zu] %s -> %s/%s\n", finished, total, options.inputs[i].c_str(),
-                    outdir.c_str(), names[i].c_str());
+            fprintf(stderr, "quarn: [%zu/%zu] %s -> %s/%s\n", finished, total, inputs[i].c_str(), outdir.c_str(),
+                    names[i].c_str());
         }
     }
+    if (!parts.empty()) remove_tree(parts);
     if (stopping) {
         fprintf(stderr, "quarn: interrupted: %zu of %zu inputs exported\n", finished - failed, total);
-        return 1;
+        return finish(1);
     }
     if (failed > 0) {
         fprintf(stderr, "quarn: %zu of %zu inputs failed\n", failed, total);
-        return 1;
+        return finish(1);
     }
-    return 0;
+    return finish(0);
 }
 
 } // namespace qexport

@@ -1,9 +1,10 @@
 /*
- * export.cpp: the run of quarn export (export.h): it picks the format,
- * stages the outputs (output.h), plans and walks the tables through the
- * reading side (source.h) into the format (format.h), writes containers
- * through ContainerFiles, and puts the outputs in place only when all of
- * that succeeded.
+ * export.cpp: the run of quarn export (export.h), in its steps: choose
+ * where the output goes (output.h), plan the tables through the reading
+ * side (source.h), stage the outputs, walk the tables into the format
+ * (format.h) with containers written through ContainerFiles, and commit
+ * the outputs only when all of that succeeded. What was written is counted
+ * on the way for the run summary (summary.h).
  */
 #include "export.h"
 
@@ -20,7 +21,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <sys/stat.h>
 
 namespace qexport {
@@ -48,19 +48,44 @@ std::string extension(const std::string &path) {
     return lower(base.substr(dot + 1));
 }
 
-/* How the files folder is written in the cells: relative to the folder
- * that holds the output. */
-std::string relative_prefix(const std::string &files, const std::string &output) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path target = fs::absolute(files, error).lexically_normal();
-    const fs::path base = fs::absolute(parent_folder(output), error).lexically_normal();
-    fs::path relative = target.lexically_relative(base);
-    if (relative.empty()) return target.string();
-    std::string text = relative.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
+/* A format that counts what passes through it into the run summary:
+ * records and the cells that hold a value, per table. */
+class CountingFormat : public Format {
+  public:
+    CountingFormat(std::unique_ptr<Format> inner, std::vector<ExportSummary::Table> *tables)
+        : inner_(std::move(inner)), tables_(tables) {}
+
+    bool begin_table(const TablePlan &plan, Failure *failure) override {
+        tables_->push_back({plan.table.name, 0, 0});
+        return inner_->begin_table(plan, failure);
+    }
+    bool write_record(const Record &record, Failure *failure) override {
+        ExportSummary::Table &table = tables_->back();
+        table.records++;
+        for (const std::vector<Cell> &cells : record.fields)
+            for (const Cell &cell : cells) table.values += cell.type != CellType::null;
+        return inner_->write_record(record, failure);
+    }
+    bool write_globals(const Record &globals, Failure *failure) override {
+        return inner_->write_globals(globals, failure);
+    }
+    bool stores_containers() const override { return inner_->stores_containers(); }
+    bool begin_container(const quarn_container_key_t &key, uint64_t size, Failure *failure) override {
+        return inner_->begin_container(key, size, failure);
+    }
+    bool container_piece(uint64_t offset, std::span<const uint8_t> bytes, Failure *failure) override {
+        return inner_->container_piece(offset, bytes, failure);
+    }
+    bool end_container(Failure *failure) override { return inner_->end_container(failure); }
+    bool end_table(Failure *failure) override { return inner_->end_table(failure); }
+    bool prepare(Failure *failure) override { return inner_->prepare(failure); }
+    bool finish(Failure *failure) override { return inner_->finish(failure); }
+    void abandon() override { inner_->abandon(); }
+
+  private:
+    std::unique_ptr<Format> inner_;
+    std::vector<ExportSummary::Table> *tables_;
+};
 
 void message(Progress &progress, const std::string &text) {
     progress.clear();
@@ -101,54 +126,79 @@ std::string choose_format(const std::optional<std::string> &to, const std::strin
     return "";
 }
 
-int run_export(const ExportOptions &options) {
+namespace {
+
+/* The tables asked for, in the file's order; false with *missing set to
+ * a name the file has no table of. */
+bool select_tables(const Source &source, const std::vector<std::string> &wanted,
+                   std::vector<const quarn_table_t *> *selected, std::string *missing) {
+    const quarn_table_array_t &tables = source.tables();
+    for (const std::string &name : wanted) {
+        bool found = false;
+        for (uint64_t t = 0; t < tables.count; t++) found = found || name == tables.tables[t].name;
+        if (!found) {
+            *missing = name;
+            return false;
+        }
+    }
+    for (uint64_t t = 0; t < tables.count; t++) {
+        const quarn_table_t *table = &tables.tables[t];
+        if (wanted.empty() || std::find(wanted.begin(), wanted.end(), table->name) != wanted.end())
+            selected->push_back(table);
+    }
+    return true;
+}
+
+/* The message for a one-table output given other than one table. */
+std::string one_table_message(const OutputChoice &choice, const Source &source,
+                              const std::vector<const quarn_table_t *> &selected, bool all) {
+    std::string names;
+    for (const quarn_table_t *table : selected) names += std::string(names.empty() ? "" : ", ") + table->name;
+    std::string text = choice.shown + " takes one table as one file, and ";
+    if (selected.empty()) return text + source.display_name() + " has no table";
+    text += std::to_string(selected.size()) + " tables are " + (all ? "in " + source.display_name() : "asked for") +
+            " (" + names + "): name one with --tables";
+    if (choice.where == OutputChoice::Where::file) text += ", or give a folder (OUTPUT without an extension)";
+    return text;
+}
+
+/* The export itself; run_export adds the summary. */
+int run_one(const ExportOptions &options, ExportSummary *done) {
     Progress progress(options.progress);
+    /* every failure's message is shown and kept for the summary */
+    auto refuse = [&](int status, const std::string &text) {
+        message(progress, text);
+        done->error = text;
+        return status;
+    };
+
+    /* choose: the format, and where the output goes */
+    std::string error;
+    if (const int status = refuse_database(options.output, options.input, &error)) return refuse(status, error);
     const std::string name = choose_format(options.to, options.output);
     const FormatInfo *info = find_format(name);
     if (!info) {
         if (options.to)
-            message(progress, "unknown format \"" + *options.to + "\" (sqlite, csv, json, jsonl, xlsx or postgres)");
-        else
-            message(progress, options.output + ": cannot tell the format from the extension; give --to FORMAT");
-        return 2;
+            return refuse(2, "unknown format \"" + *options.to + "\" (sqlite, csv, json, jsonl, xlsx or postgres)");
+        return refuse(2, options.output + ": cannot tell the format from the extension; give --to FORMAT");
     }
-
-    /* --force must never put an export over its own input */
-    struct stat in_st, out_st;
-    if (stat(options.input.c_str(), &in_st) == 0 && stat(options.output.c_str(), &out_st) == 0 &&
-        in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
-        message(progress, options.output + " is the input");
-        return 2;
-    }
+    OutputChoice choice;
+    if (const int status = choose_output({options.output, options.input, info, options.containers, options.force},
+                                         &choice, &error))
+        return refuse(status, error);
 
     /* before the input is read: what the allocator does for the reading
      * decides where the workbook's sheets go */
     if (info->id == FormatId::xlsx) converter::keep_sheet_arrays_untouched();
 
     Source source;
-    std::string error;
-    if (!source.open(options.input, &error)) {
-        message(progress, error);
-        return 1;
-    }
-
-    /* the tables asked for, in the file's order */
+    if (!source.open(options.input, &error)) return refuse(1, error);
     std::vector<const quarn_table_t *> selected;
-    const quarn_table_array_t &tables = source.tables();
-    for (const std::string &wanted : options.tables) {
-        bool found = false;
-        for (uint64_t t = 0; t < tables.count; t++) found = found || wanted == tables.tables[t].name;
-        if (!found) {
-            message(progress, options.input + ": no table named \"" + wanted + "\"");
-            return 2;
-        }
-    }
-    for (uint64_t t = 0; t < tables.count; t++) {
-        const quarn_table_t *table = &tables.tables[t];
-        if (options.tables.empty() ||
-            std::find(options.tables.begin(), options.tables.end(), table->name) != options.tables.end())
-            selected.push_back(table);
-    }
+    std::string missing;
+    if (!select_tables(source, options.tables, &selected, &missing))
+        return refuse(2, options.input + ": no table named \"" + missing + "\"");
+    if (choice.one_file && selected.size() != 1)
+        return refuse(2, one_table_message(choice, source, selected, options.tables.empty()));
 
     /* With --strict the first warning becomes the failure's message, and
      * the others (which follow from going on) are not shown. */
@@ -158,44 +208,41 @@ int run_export(const ExportOptions &options) {
     reporter.warn = [&](const std::string &text) {
         if (!options.strict) {
             message(progress, text);
+            done->warnings.push_back(text);
             return;
         }
         if (strict_failure.empty()) strict_failure = text;
         strict_flag.store(true, std::memory_order_relaxed);
     };
     /* a text written whole to a file is no loss: told, never a failure */
-    reporter.note = [&](const std::string &text) { message(progress, text); };
-    reporter.stopped = options.strict ? stopped_or_strict : stop_requested;
-    /* Ends a failed export: what the format wrote is released, the staged
-     * outputs go with their objects. */
-    auto fail = [&](std::unique_ptr<Format> &format, const std::string &why) {
-        if (format) format->abandon();
-        /* an interrupt names the input, as a user running several exports
-         * needs to know which one stopped */
-        const std::string text = !strict_failure.empty() ? strict_failure
-                                 : why == "interrupted"  ? options.input + ": interrupted"
-                                                         : why;
+    reporter.note = [&](const std::string &text) {
         message(progress, text);
-        return 1;
+        done->warnings.push_back(text);
     };
+    reporter.stopped = options.strict ? stopped_or_strict : stop_requested;
     if (options.progress)
         reporter.progress = [&](const char *table, uint64_t records, uint64_t bytes) {
             progress.update(table, records, bytes);
         };
+    /* Ends a failed export: what the format wrote is released, the staged
+     * outputs go with their object. */
+    auto fail = [&](std::unique_ptr<Format> &format, const std::string &why) {
+        if (format) format->abandon();
+        /* an interrupt names the input, as a user running several exports
+         * needs to know which one stopped */
+        return refuse(1, !strict_failure.empty()  ? strict_failure
+                         : why == "interrupted" ? options.input + ": interrupted"
+                                                : why);
+    };
 
-    /* A database server is no file: nothing is staged there, its
-     * transaction keeps a failed load from showing. */
-    const bool to_server = info->id == FormatId::postgres && postgres_connection(options.output);
-    StagedOutput output;
-    if (!to_server &&
-        !output.prepare(options.output, info->folder ? StagedOutput::Kind::folder : StagedOutput::Kind::file,
-                        options.force, &error)) {
-        message(progress, error);
-        return 1;
-    }
+    /* stage: the output under its temporary name; the files folder when
+     * the first file comes */
+    Outputs outputs(choice, options.force);
+    if (!outputs.stage(&error)) return refuse(1, error);
+    ContainerFiles files(
+        [&](std::string *root, Failure *failure) { return outputs.files_root(root, &failure->message); },
+        choice.files_path);
 
-    /* Containers as files: by default for every format but SQLite, and
-     * wherever --containers asks. */
     SourceOptions source_options;
     source_options.text = options.text;
     source_options.record_id = options.record_id;
@@ -203,56 +250,34 @@ int run_export(const ExportOptions &options) {
     if (options.date_order == "dmy") source_options.date_order = DateOrder::day_month;
     source_options.numbers_by_field = info->id == FormatId::postgres;
     source_options.cell_characters = info->cell_characters;
-    StagedOutput files_output;
-    std::string files_path, files_root;
-    const bool write_files = info->container_files || options.containers.has_value();
-    if (write_files) {
-        if (info->folder && !options.containers) {
-            files_root = output.work() + "/files";
-            files_path = without_slashes(options.output) + "/files";
-            source_options.files_prefix = "files";
-        } else {
-            files_path = options.containers ? without_slashes(*options.containers) : without_slashes(options.output) + "_files";
-            source_options.files_prefix =
-                info->folder ? relative_prefix(files_path, without_slashes(options.output) + "/x")
-                             : relative_prefix(files_path, options.output);
-        }
-    }
-    const bool separate_files = write_files && files_root.empty();
-    ContainerFiles files(
-        [&](std::string *root, Failure *failure) {
-            if (!separate_files) {
-                if (mkdir(files_root.c_str(), 0777) != 0 && errno != EEXIST) {
-                    failure->message = "cannot write " + files_path + ": " + strerror(errno);
-                    return false;
-                }
-                *root = files_root;
-                return true;
-            }
-            std::string why;
-            if (!files_output.prepare(files_path, StagedOutput::Kind::folder, options.force, &why)) {
-                failure->message = why;
-                return false;
-            }
-            *root = files_output.work();
-            return true;
-        },
-        files_path);
+    const bool write_files = !choice.files_path.empty();
+    if (write_files) source_options.files_prefix = choice.files_prefix;
 
     FormatSettings settings;
-    settings.work_path = output.work();
-    settings.output_path = to_server ? options.output : without_slashes(options.output);
+    settings.work_path = outputs.work();
+    settings.output_path = choice.where == OutputChoice::Where::server ? choice.path : choice.shown;
     settings.facts = source.facts();
     settings.input_name = source.display_name();
     settings.warn = reporter.warn;
     settings.schema = options.schema ? *options.schema : postgres_schema_name(settings.facts.name);
     settings.force = options.force;
-    settings.to_server = to_server;
+    settings.to_server = choice.where == OutputChoice::Where::server;
     settings.finishing = [&] { progress.writing_workbook(); };
-    std::unique_ptr<Format> format = info->create(settings);
+    settings.one_file = choice.one_file;
+    settings.files_folder = [&](std::string *folder, std::string *shown, Failure *failure) {
+        if (!write_files) {
+            failure->message = "the global values of a one-table output need a files folder (--containers DIR)";
+            return false;
+        }
+        *shown = choice.files_path;
+        return outputs.files_root(folder, &failure->message);
+    };
+    std::unique_ptr<Format> format =
+        std::make_unique<CountingFormat>(info->create(settings), &done->tables);
     Failure failure;
     if (!format->prepare(&failure)) return fail(format, failure.message);
 
+    /* plan */
     std::vector<TablePlan> plans;
     if (!source.plan(selected, source_options, reporter, &plans, &failure) || !strict_failure.empty())
         return fail(format, failure.message);
@@ -280,16 +305,35 @@ int run_export(const ExportOptions &options) {
     if (!format->finish(&failure) || !strict_failure.empty()) return fail(format, failure.message);
     format.reset();
     progress.clear();
-    if (stop_requested()) {
-        message(progress, options.input + ": interrupted");
-        return 1;
-    }
-    if (!output.check(&error) || !files_output.check(&error) || !output.commit(&error) ||
-        !files_output.commit(&error)) {
-        message(progress, error);
-        return 1;
-    }
+    /* an interrupt names the input, as a user running several exports
+     * needs to know which one stopped */
+    if (stop_requested()) return refuse(1, options.input + ": interrupted");
+
+    /* commit */
+    if (!outputs.commit(&error)) return refuse(1, error);
+    done->written.push_back(choice.where == OutputChoice::Where::server ? postgres_display(choice.path)
+                                                                        : choice.path);
+    if (outputs.files_made() && !choice.files_inside) done->written.push_back(choice.files_path);
     return 0;
+}
+
+} // namespace
+
+int run_export(const ExportOptions &options, ExportSummary *summary) {
+    ExportSummary own;
+    ExportSummary &done = summary ? *summary : own;
+    done = ExportSummary();
+    done.input = options.input;
+    done.output = options.output;
+    const int status = run_one(options, &done);
+    done.status = status;
+    if (!options.summary) return status;
+    std::string error;
+    if (!write_summary(*options.summary, status, {done}, &error)) {
+        fprintf(stderr, "quarn: %s\n", error.c_str());
+        return status == 0 ? 1 : status;
+    }
+    return status;
 }
 
 } // namespace qexport

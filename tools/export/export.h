@@ -8,6 +8,8 @@
 #ifndef QUARN_EXPORT_EXPORT_H
 #define QUARN_EXPORT_EXPORT_H
 
+#include "summary.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,13 +37,17 @@ struct ExportOptions {
     /* show the progress line; the program sets it when standard error is a
      * terminal and --quiet is not given */
     bool progress = false;
+    /* --summary PATH: the run summary (summary.h) is written there at the
+     * end, whatever the status */
+    std::optional<std::string> summary;
 };
 
 /* Runs the export; messages go to standard error as "quarn: ...".
  * Returns 0 when the output was written in full, 1 when the export or a
  * read failed, 2 when the options cannot be followed (an unknown format or
- * table). */
-int run_export(const ExportOptions &options);
+ * table, an output that cannot be what was asked: output.h). What the
+ * export did goes into *summary when given. */
+int run_export(const ExportOptions &options, ExportSummary *summary = nullptr);
 
 /* Asks a running export to stop: it ends at the next record or piece of a
  * container as a failed export does, removing what it wrote ("quarn:

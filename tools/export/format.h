@@ -189,6 +189,12 @@ struct FormatSettings {
      * and written only then), so that the progress line can say so; may
      * be empty */
     std::function<void()> finishing;
+    /* CSV and JSON Lines: work_path is the one table's file (or "-",
+     * standard output) rather than a folder, and the global values go
+     * into a _globals file of the files folder, which files_folder gives
+     * (made on first use: its path to write in, its name for messages) */
+    bool one_file = false;
+    std::function<bool(std::string *folder, std::string *shown, Failure *failure)> files_folder;
 };
 
 /* The formats. */

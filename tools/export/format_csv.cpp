@@ -5,7 +5,9 @@
  * holds a comma, a double quote, CR or LF enclosed in double quotes with
  * its quotes doubled, UTF-8 without a byte-order mark. A repeating field
  * is one column per used repetition, a container its file's path. The
- * global values of all tables follow in a file _globals.csv.
+ * global values of all tables follow in a file _globals.csv. As one file
+ * (FormatSettings::one_file) it is the one table's file, and _globals.csv
+ * goes into the files folder.
  *
  * The writer is the few lines below: Debian's CSV library quotes every
  * field, where this format quotes only the fields that need it.
@@ -26,9 +28,14 @@ class CsvFormat : public Format {
         plan_ = &plan;
         std::vector<std::string> overflowed;
         flat_columns(plan, 0, &columns_, &overflowed);
-        const std::string name =
-            names_.take(safe_file_name(plan.table.name, "table " + std::to_string(plan.table.index)), ".csv");
-        if (!file_.open(settings_.work_path + "/" + name, settings_.output_path + "/" + name, failure)) return false;
+        if (settings_.one_file) {
+            if (!file_.open(settings_.work_path, settings_.output_path, failure)) return false;
+        } else {
+            const std::string name =
+                names_.take(safe_file_name(plan.table.name, "table " + std::to_string(plan.table.index)), ".csv");
+            if (!file_.open(settings_.work_path + "/" + name, settings_.output_path + "/" + name, failure))
+                return false;
+        }
         for (size_t c = 0; c < columns_.size(); c++) {
             if (c > 0) file_.put(',');
             field(columns_[c].name);
@@ -67,8 +74,10 @@ class CsvFormat : public Format {
      * own named after none of the tables */
     bool finish(Failure *failure) override {
         if (globals_.empty()) return true;
+        std::string folder = settings_.work_path, shown = settings_.output_path;
+        if (settings_.one_file && !settings_.files_folder(&folder, &shown, failure)) return false;
         const std::string name = names_.take("_globals", ".csv");
-        if (!file_.open(settings_.work_path + "/" + name, settings_.output_path + "/" + name, failure)) return false;
+        if (!file_.open(folder + "/" + name, shown + "/" + name, failure)) return false;
         file_.write("table,field,repetition,value\r\n");
         for (const GlobalRow &row : globals_) {
             field(row.table);

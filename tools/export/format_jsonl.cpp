@@ -3,7 +3,9 @@
  * one file per table, named after the table (made safe and unique), holding
  * one JSON object per record per line, as json_values.h writes a record,
  * and the global values of all tables in _globals.jsonl, one per line
- * (a container as the object a record's cell has).
+ * (a container as the object a record's cell has). As one file
+ * (FormatSettings::one_file) it is the one table's file, and
+ * _globals.jsonl goes into the files folder.
  */
 #include "format.h"
 #include "json_values.h"
@@ -19,9 +21,14 @@ class JsonlFormat : public Format {
 
     bool begin_table(const TablePlan &plan, Failure *failure) override {
         plan_ = &plan;
-        const std::string name =
-            names_.take(safe_file_name(plan.table.name, "table " + std::to_string(plan.table.index)), ".jsonl");
-        if (!file_.open(settings_.work_path + "/" + name, settings_.output_path + "/" + name, failure)) return false;
+        if (settings_.one_file) {
+            if (!file_.open(settings_.work_path, settings_.output_path, failure)) return false;
+        } else {
+            const std::string name =
+                names_.take(safe_file_name(plan.table.name, "table " + std::to_string(plan.table.index)), ".jsonl");
+            if (!file_.open(settings_.work_path + "/" + name, settings_.output_path + "/" + name, failure))
+                return false;
+        }
         gen_ = json_generator(file_, false);
         if (!gen_) {
             failure->message = "out of memory";
@@ -53,8 +60,10 @@ class JsonlFormat : public Format {
      * their own named after none of the tables */
     bool finish(Failure *failure) override {
         if (globals_.empty()) return true;
+        std::string folder = settings_.work_path, shown = settings_.output_path;
+        if (settings_.one_file && !settings_.files_folder(&folder, &shown, failure)) return false;
         const std::string name = names_.take("_globals", ".jsonl");
-        if (!file_.open(settings_.work_path + "/" + name, settings_.output_path + "/" + name, failure)) return false;
+        if (!file_.open(folder + "/" + name, shown + "/" + name, failure)) return false;
         gen_ = json_generator(file_, false);
         if (!gen_) {
             failure->message = "out of memory";

@@ -30,6 +30,7 @@
 
 #include "format.h"
 #include "names.h"
+#include "output.h"
 #include "sql_text.h"
 
 #include <libpq-fe.h>
@@ -297,7 +298,7 @@ class ServerSink : public Sink {
 class ScriptSink : public Sink {
   public:
     bool open(const std::string &path, std::string *error) {
-        file_ = fopen(path.c_str(), "wb");
+        file_ = open_output_stream(path);
         if (!file_) *error = strerror(errno);
         return file_ != nullptr;
     }

@@ -8,6 +8,7 @@
 #define QUARN_EXPORT_TEXT_FILE_H
 
 #include "format.h"
+#include "output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,11 +27,12 @@ class TextFile {
         if (file_) fclose(file_);
     }
 
-    /* Creates (or truncates) path; shown names it in messages. */
+    /* Creates (or truncates) path, or writes to standard output for "-"
+     * (open_output_stream); shown names it in messages. */
     bool open(const std::string &path, const std::string &shown, Failure *failure) {
         shown_ = shown;
         errno = 0;
-        file_ = fopen(path.c_str(), "wb");
+        file_ = open_output_stream(path);
         if (!file_) return fail(errno, failure);
         pending_.reserve(kPending);
         return true;
