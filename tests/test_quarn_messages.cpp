@@ -322,8 +322,9 @@ TEST(ProgressLine, OnATerminalItFitsAndTellsTheWorkbooksWriting) {
         EXPECT_LE(qexport::display_width(line), 39u) << line;
         if (line.rfind("table 1 of 2", 0) == 0 || line.rfind("1/2 ", 0) == 0) tables_seen.insert("1");
         if (line.rfind("table 2 of 2", 0) == 0 || line.rfind("2/2 ", 0) == 0) tables_seen.insert("2");
-        if (!line.empty() && line != "writing the workbook\u2026")
+        if (!line.empty() && line != "writing the workbook\u2026") {
             EXPECT_NE(line.find('%'), std::string::npos) << "the share of the input: " << line;
+        }
     }
     EXPECT_EQ(tables_seen, (std::set<std::string>{"1", "2"})) << shown;
     EXPECT_NE(std::find(lines.begin(), lines.end(), "writing the workbook\u2026"), lines.end()) << shown;
