@@ -426,9 +426,9 @@ bool StagedOutput::commit(std::string *error) {
             *error = "cannot replace " + path_ + ": " + words(errno);
             return false;
         }
-        const std::string own = base_name(work_), old = base_name(aside);
+        /* temporary folders (this export's, another's running now) stay */
         for (const std::string &name : entries(path_)) {
-            if (name == own || name == old) continue;
+            if (name.rfind(".quarn-", 0) == 0) continue;
             if (rename((path_ + "/" + name).c_str(), (aside + "/" + name).c_str()) != 0) {
                 *error = "cannot replace " + path_ + "/" + name + ": " + words(errno);
                 for (const std::string &back : entries(aside))
