@@ -256,12 +256,23 @@ TEST(QuarnStandardOutput, EachFormatThatStreams) {
     EXPECT_EQ(string_of(member(picture, "path")), "Things_files/Things/Picture/1.jpg");
     EXPECT_TRUE(fs::exists(work.file("Things_files/Things/Picture/1.jpg")));
 
+    /* the process's own descriptor by its path, standard output in a file
+     * (appended to, as >> leaves it): written into, never replaced */
+    qw::write_file(dir.file("appended.json"), {});
+    const qt::RunResult through = qt::run(
+        "/bin/sh", {"-c", "exec \"$0\" export \"$1\" /proc/self/fd/1 --to json --force --containers \"$2\" >> \"$3\"",
+                    qt::tool_path("quarn"), in, dir.file("through"), dir.file("appended.json")});
+    EXPECT_EQ(through.status, 0) << through.err;
+    EXPECT_TRUE(parse_json(qt::read_file(dir.file("appended.json"))));
+
     const std::string two = write_input(dir, "Two", two_tables());
     const struct {
         std::vector<std::string> args;
         int status;
         std::string err;
     } refused[] = {
+        {{"export", in, "/dev/stdout", "--to", "sqlite"}, 2,
+         "quarn: SQLite needs a file to write: give OUTPUT a name, not /dev/stdout\n"},
         {{"export", in, "-", "--to", "sqlite"}, 2, "quarn: SQLite needs a file to write: give OUTPUT a name, not -\n"},
         {{"export", in, "-", "--to", "xlsx"}, 2, "quarn: XLSX needs a file to write: give OUTPUT a name, not -\n"},
         {{"export", two, "-"}, 2,

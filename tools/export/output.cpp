@@ -66,6 +66,22 @@ std::string kind_words(mode_t mode) {
     return "not a regular file";
 }
 
+/* The descriptor a path names through the system's links to the
+ * process's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N);
+ * -1 for any other path. Such a path is written through, never replaced:
+ * replacing it would replace the link. */
+int descriptor_path(const std::string &path) {
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const size_t n = strlen(prefix);
+        if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 6) continue;
+        if (path.find_first_not_of("0123456789", n) != std::string::npos) continue;
+        return std::stoi(path.substr(n));
+    }
+    return -1;
+}
+
 std::string format_words(FormatId id) { return id == FormatId::sqlite ? "SQLite" : "XLSX"; }
 
 /* The mode a new file gets from the umask. */
@@ -210,14 +226,22 @@ int choose_output(const OutputRequest &request, OutputChoice *choice, std::strin
     if (format.id == FormatId::postgres && postgres_connection(request.output)) {
         choice->where = OutputChoice::Where::server;
         choice->path = choice->shown = request.output;
-    } else if (request.output == "-") {
+    } else if (request.output == "-" || descriptor_path(request.output) == 1) {
         if (needs_file) {
-            *error = format_words(format.id) + " needs a file to write: give OUTPUT a name, not -";
+            *error = format_words(format.id) + " needs a file to write: give OUTPUT a name, not " + request.output;
             return 2;
         }
         choice->where = OutputChoice::Where::standard_output;
         choice->path = "-";
-        choice->shown = "standard output";
+        choice->shown = request.output == "-" ? "standard output" : request.output;
+        choice->one_file = format.folder;
+    } else if (descriptor_path(request.output) >= 0) {
+        if (needs_file) {
+            *error = request.output + " is a descriptor; " + format_words(format.id) + " needs a file to write";
+            return 2;
+        }
+        choice->where = OutputChoice::Where::device;
+        choice->path = choice->shown = request.output;
         choice->one_file = format.folder;
     } else {
         choice->path = choice->shown = without_slashes(request.output);
@@ -402,9 +426,9 @@ bool StagedOutput::commit(std::string *error) {
             *error = "cannot replace " + path_ + ": " + words(errno);
             return false;
         }
-        const std::string own = base_name(work_), old = base_name(aside);
+        /* temporary folders (this export's, another's running now) stay */
         for (const std::string &name : entries(path_)) {
-            if (name == own || name == old) continue;
+            if (name.rfind(".quarn-", 0) == 0) continue;
             if (rename((path_ + "/" + name).c_str(), (aside + "/" + name).c_str()) != 0) {
                 *error = "cannot replace " + path_ + "/" + name + ": " + words(errno);
                 for (const std::string &back : entries(aside))
