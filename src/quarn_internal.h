@@ -78,6 +78,19 @@ struct decode_fault {
     uint64_t position = 0;
 };
 
+/* What the salvage walk tells a query's reader when it passes over a block
+ * (skip_hook of the handle): the block, and the outermost key (entry 0 of
+ * the path) in force before it and at the first chunk after it, each
+ * where known. A key the walk never learnt (nothing walked before the
+ * block; the walk ended with it) is not known. */
+struct skip_event {
+    int32_t block = 0;
+    bool before_known = false;
+    uint64_t before = 0;
+    bool after_known = false;
+    uint64_t after = 0;
+};
+
 struct FileCloser {
     void operator()(FILE *f) const { if (f) fclose(f); }
 };
@@ -154,6 +167,35 @@ struct quarn_file {
     std::vector<outer_keys_summary> outer_summaries;
     std::vector<uint8_t> outer_key_bytes;
 
+    /* Salvage (quarn_set_salvage): walks pass over a block that cannot be
+     * read or decoded, or whose chain link leads nowhere, and go on. Off:
+     * every walk ends at the first such block, as it always has. */
+    bool salvage = false;
+    /* Every damage met, in the order met, one entry per block and kind;
+     * damage_seen keeps the pairs already listed. */
+    std::vector<quarn_damage_t> damage;
+    std::set<std::pair<int32_t, int32_t>> damage_seen;
+    /* The slots of blocks whose sector header a salvage open could not
+     * read (an earlier file's payload length beyond its sector): never
+     * read again. */
+    std::set<uint64_t> bad_headers;
+    /* The block count the index block declares, and whether the file
+     * holds fewer sectors than that (a salvage open of a cut file). */
+    uint64_t declared_count = 0;
+    bool cut_short = false;
+    /* Set by a query's reader for its walk: told of each block the
+     * salvage walk passes over. */
+    void (*skip_hook)(void *ctx, const skip_event &event) = nullptr;
+    void *skip_ctx = nullptr;
+    /* Why each block whose decoding failed did, by id: a later salvage
+     * walk lists it from here, as the block then decodes short of the
+     * fault without an error. */
+    std::map<int32_t, quarn_damage_t> decode_failures;
+    /* What the latest record read passed over and could not read whole
+     * (quarn_get_read_losses). */
+    uint64_t read_blocks_skipped = 0;
+    std::vector<uint64_t> read_incomplete;
+
     ~quarn_file();
 };
 
@@ -184,6 +226,11 @@ quarn_error_t read_header(quarn_file_t *file);
  * through error when that is not null. */
 quarn_file_t *quarn_file_from_stream(FILE *stream, const char *name,
                                      quarn_error_t *error);
+
+/* As quarn_file_from_stream; with salvage a damaged file opens as far as
+ * it can (see quarn_open_file_ex) and the handle has salvage on. */
+quarn_file_t *quarn_file_from_stream_ex(FILE *stream, const char *name, bool salvage,
+                                        quarn_error_t *error);
 
 /* ---- block: sectors and chunks ---- */
 
@@ -254,6 +301,10 @@ int process_chunk(quarn_file_t *file, quarn_chunk_t *chunk,
 /* Drops the block's chunk list and what its first decoding learnt, so that
  * the next visit decodes it as new. */
 void free_chunk_chain(quarn_block_t *block);
+
+/* Lists a damage in the handle's damage list unless the same block and
+ * kind are listed already. Returns the entry (new or old). */
+quarn_damage_t &note_damage(quarn_file_t *file, const quarn_damage_t &damage);
 
 /* ---- core: path keys ---- */
 

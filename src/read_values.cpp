@@ -53,6 +53,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -90,6 +91,18 @@ struct quarn_read_values_ctx_t {
     /* 14 once a row key of an unknown form was met */
     int error = QUARN_OK;
     row_key_memo memo;
+    /* Salvage: the blocks passed over in the table or next to it, and the
+     * records that may lack values. After such a block the first record
+     * met may have begun in it (after_skip), and so may the first long
+     * value (long_tainted): one whose first piece is not piece 1 is
+     * passed over whole, by its record and column (discarding). */
+    uint64_t blocks_skipped = 0;
+    std::set<uint64_t> incomplete;
+    bool after_skip = false;
+    bool long_tainted = false;
+    bool discarding = false;
+    uint64_t discard_key = 0;
+    uint64_t discard_column = 0;
 };
 
 /* What quarn_read_values hands its value handler: the converted text. */
@@ -233,6 +246,33 @@ static bool is_repetition(const quarn_chunk_t *chunk, uint64_t *column, int32_t 
     return true;
 }
 
+/* Salvage: the first record met after a block passed over may have had
+ * values in it. */
+static void note_after_skip(quarn_read_values_ctx_t *ctx, uint64_t k) {
+    if (!ctx->after_skip) return;
+    ctx->after_skip = false;
+    ctx->incomplete.insert(k);
+}
+
+/* Salvage: whether the long-value piece chunk, of record k and column c,
+ * is passed over because its value may have begun in a block passed over
+ * (see quarn_read_values_ctx_t); any other value ends that doubt. */
+static bool passed_over_piece(quarn_read_values_ctx_t *ctx, const quarn_chunk_t *chunk, bool is_long,
+                              uint64_t k, uint64_t c) {
+    if (ctx->discarding) {
+        if (is_long && k == ctx->discard_key && c == ctx->discard_column) return true;
+        ctx->discarding = false;
+    }
+    if (!ctx->long_tainted) return false;
+    ctx->long_tainted = false;
+    if (!is_long || !ctx->long_value.empty() || long_text_piece(chunk) == 1) return false;
+    ctx->incomplete.insert(k);
+    ctx->discarding = true;
+    ctx->discard_key = k;
+    ctx->discard_column = c;
+    return true;
+}
+
 /* Takes up repetition r of column c from a record's short values. */
 static int take_repetition(quarn_read_values_ctx_t *ctx, const quarn_chunk_t *chunk, uint64_t c,
                            int32_t r) {
@@ -245,6 +285,9 @@ static int take_repetition(quarn_read_values_ctx_t *ctx, const quarn_chunk_t *ch
     }
     uint64_t k;
     if (!row_key(ctx, chunk, chunk->generation >= 7 ? 2 : 1, &k)) return QUARN_HANDLER_ABORT;
+    note_after_skip(ctx, k);
+    ctx->long_tainted = false;
+    ctx->discarding = false;
     if (!ctx->taken_any || k != ctx->last_row_key || ctx->last_column > p.index) ctx->row++;
     if (deliver(ctx, p, chunk->data.start, chunk->data.size, r, k, false) == QUARN_HANDLER_ABORT)
         return QUARN_HANDLER_ABORT;
@@ -301,6 +344,8 @@ static int process_value(quarn_chunk_t *chunk, quarn_read_values_ctx_t *ctx) {
     const quarn_column_t &p = *record;
 
     if (!is_long && !row_key(ctx, chunk, row_entry, &k)) return QUARN_HANDLER_ABORT;
+    if (passed_over_piece(ctx, chunk, is_long, k, column)) return QUARN_HANDLER_CONTINUE;
+    note_after_skip(ctx, k);
     /* a value of another column ends the long value under way; for the
      * record reader, which takes long values that start a new record at
      * any column, so does one of another record */
@@ -367,6 +412,7 @@ static int note_record(quarn_read_values_ctx_t *ctx, const quarn_chunk_t *chunk)
         return QUARN_HANDLER_CONTINUE;
     uint64_t k;
     if (!row_key(ctx, chunk, row_entry, &k)) return QUARN_HANDLER_ABORT;
+    note_after_skip(ctx, k);
     if (ctx->record_open && k == ctx->record_key) return QUARN_HANDLER_CONTINUE;
     if (end_record(ctx) == QUARN_HANDLER_ABORT) return QUARN_HANDLER_ABORT;
     ctx->record_open = true;
@@ -410,6 +456,7 @@ static int process_global(quarn_chunk_t *chunk, quarn_read_values_ctx_t *ctx) {
     const quarn_column_t *record = table_column(ctx, column);
     if (!record) return QUARN_HANDLER_CONTINUE;
     const quarn_column_t &p = *record;
+    if (passed_over_piece(ctx, chunk, is_long, 0, column)) return QUARN_HANDLER_CONTINUE;
     if (p.index != ctx->last_column || !is_long)
         if (end_pending(ctx) == QUARN_HANDLER_ABORT) return QUARN_HANDLER_ABORT;
     ctx->last_column = p.index;
@@ -459,15 +506,58 @@ static int handle_chunk_read_values(quarn_chunk_t *chunk, void *vctx) {
     return ctx->sink.globals ? process_global(chunk, ctx) : process_value(chunk, ctx);
 }
 
+/* Salvage: a block passed over in the table or next to it (its key on
+ * either side is the table's, or neither is known) may have held values
+ * of the record open then and of the first one after it; the long value
+ * under way is dropped, as its pieces there are lost. */
+static void skip_in_table(void *vctx, const skip_event &event) {
+    auto *ctx = static_cast<quarn_read_values_ctx_t *>(vctx);
+    const bool v7 = ctx->file->generation >= 7;
+    const auto in_table = [&](uint64_t k) {
+        return v7 ? static_cast<int64_t>(k) == ctx->table_index + 128 : k <= 5;
+    };
+    const bool touches = (event.before_known && in_table(event.before)) ||
+                         (event.after_known && in_table(event.after)) ||
+                         (!event.before_known && !event.after_known);
+    if (!touches) return;
+    ctx->blocks_skipped++;
+    if (!ctx->long_value.empty()) {
+        if (!ctx->sink.globals) ctx->incomplete.insert(ctx->long_value_key);
+        ctx->long_value.clear();
+    }
+    if (!ctx->sink.globals) {
+        if (ctx->record_open) ctx->incomplete.insert(ctx->record_key);
+        else if (ctx->taken_any) ctx->incomplete.insert(ctx->last_row_key);
+        ctx->after_skip = true;
+    }
+    ctx->long_tainted = true;
+    ctx->discarding = false;
+}
+
 int read_table_values(quarn_file_t *file, int64_t table_index, const value_reader_sink &sink) {
     quarn_read_values_ctx_t ctx;
     ctx.table_index = table_index;
     ctx.file = file;
     ctx.sink = sink;
+    file->read_blocks_skipped = 0;
+    file->read_incomplete.clear();
+
+    /* the hook lives as long as the walk, whatever way it ends */
+    struct hook_guard {
+        quarn_file_t *file;
+        ~hook_guard() {
+            file->skip_hook = nullptr;
+            file->skip_ctx = nullptr;
+        }
+    } guard{file};
+    file->skip_hook = skip_in_table;
+    file->skip_ctx = &ctx;
 
     int rc = file->generation >= 7
                  ? process_table_blocks(file, table_index + 128, handle_chunk_read_values, &ctx)
                  : process_blocks(file, nullptr, handle_chunk_read_values, &ctx);
+    file->read_blocks_skipped = ctx.blocks_skipped;
+    file->read_incomplete.assign(ctx.incomplete.begin(), ctx.incomplete.end());
     if (ctx.error != QUARN_OK) return ctx.error;
     /* a value still being joined when the walk ends is handed over now,
      * and then a last record without values, unless the caller asked to
