@@ -5,9 +5,11 @@
  * and schema reports. The export itself is export/export.h's; the dump is
  * quarn-dump's (dump_files.h).
  *
- * Exit status: 0 on success, 1 when an export or a read failed, 2 for a
- * wrong command line.
+ * Exit status: 0 on success, 1 when an export or a read failed (check: a
+ * file is damaged), 2 for a wrong command line, 3 when export --salvage
+ * wrote with losses.
  */
+#include "check.h"
 #include "dump_files.h"
 #include "export/batch.h"
 #include "export/export.h"
@@ -47,13 +49,15 @@ const char kMainHelp[] =
     "                        their record, field and container counts\n"
     "  schema INPUT          every table's fields: data type, kind, storage, repetitions\n"
     "  dump INPUT...         the internal structure of the files (as quarn-dump)\n"
+    "  check INPUT...        read every block and table and report any damage\n"
     "\n"
     "Options:\n"
     "  -h, --help            show this help ('quarn COMMAND --help': a command's own)\n"
     "      --version         show the version\n"
     "\n"
-    "Exit status: 0 on success, 1 when an export or a read failed, 2 for a wrong\n"
-    "command line. See quarn(1).\n";
+    "Exit status: 0 on success, 1 when an export or a read failed (check: the file\n"
+    "is damaged), 2 for a wrong command line, 3 when export --salvage wrote a\n"
+    "damaged file's output with losses. See quarn(1).\n";
 
 const char kExportHelp[] =
     "Usage: quarn export INPUT OUTPUT [OPTION]...\n"
@@ -82,6 +86,11 @@ const char kExportHelp[] =
     "                        repetitions, missing or damaged containers,\n"
     "                        repetitions in an overflow column, a warning of the\n"
     "                        server (a text written whole to a file is none)\n"
+    "      --salvage         read a damaged file past its damage: write every value\n"
+    "                        that can still be read, leave out what lay in a block\n"
+    "                        that cannot (never a value under another record), and\n"
+    "                        sum up what was lost per table; status 3 when the file\n"
+    "                        was damaged (\"written with losses\"), 0 when not\n"
     "  -q, --quiet           no progress line\n"
     "  -s, --schema NAME     (postgres) the schema to create (default: INPUT's name,\n"
     "                        lower case, other characters than a-z, 0-9, _ as _)\n"
@@ -192,7 +201,7 @@ std::vector<std::string> split_names(const std::string &list) {
     return names;
 }
 
-enum { kText = 1000, kRecordId, kVersion, kStrict };
+enum { kText = 1000, kRecordId, kVersion, kStrict, kSalvage };
 
 /* --jobs N: a whole number from 1. */
 bool parse_jobs(const std::string &text, unsigned *jobs) {
@@ -243,6 +252,7 @@ int command_export(int argc, char **argv) {
                                    {"text", no_argument, nullptr, kText},
                                    {"record-id", no_argument, nullptr, kRecordId},
                                    {"strict", no_argument, nullptr, kStrict},
+                                   {"salvage", no_argument, nullptr, kSalvage},
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {"force", no_argument, nullptr, 'f'},
                                    {"schema", required_argument, nullptr, 's'},
@@ -273,6 +283,7 @@ int command_export(int argc, char **argv) {
         case kText: options.text = true; break;
         case kRecordId: options.record_id = true; break;
         case kStrict: options.strict = true; break;
+        case kSalvage: options.salvage = true; break;
         case 'q': options.quiet = true; break;
         case 'f': options.force = true; break;
         case 's': options.schema = value; break;
@@ -286,6 +297,7 @@ int command_export(int argc, char **argv) {
             break;
         }
     }
+    if (options.salvage && options.strict) return usage_error("export", "--salvage and --strict exclude each other");
     if (outdir) {
         if (parsed.operands.empty()) return usage_error("export", "missing INPUT");
         if (options.to && !qexport::find_format(qexport::choose_format(options.to, "")))
@@ -609,6 +621,7 @@ int main(int argc, char **argv) {
     if (command == "info") return command_info(sub_argc, sub_argv);
     if (command == "schema") return command_schema(sub_argc, sub_argv);
     if (command == "dump") return command_dump(sub_argc, sub_argv);
+    if (command == "check") return quarn_check::command_check(sub_argc, sub_argv);
     if (!command.empty() && command[0] == '-') return usage_error(nullptr, "unknown option: " + command);
     return usage_error(nullptr, "unknown command \"" + command + "\"");
 }

@@ -77,7 +77,7 @@ int run_export_many(const BatchOptions &options) {
     }
 
     std::map<pid_t, size_t> running; /* child -> input */
-    size_t next = 0, failed = 0, finished = 0;
+    size_t next = 0, failed = 0, finished = 0, with_losses = 0;
     const size_t total = options.inputs.size();
     bool stopping = false;
     while (next < total || !running.empty()) {
@@ -122,7 +122,10 @@ int run_export_many(const BatchOptions &options) {
         const size_t i = it->second;
         running.erase(it);
         finished++;
-        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        /* written with losses (--salvage) is written */
+        const bool lossy = WIFEXITED(status) && WEXITSTATUS(status) == kWrittenWithLosses;
+        if (lossy) with_losses++;
+        const bool ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || lossy);
         if (!ok) {
             failed++;
             if (WIFSIGNALED(status) && !stopping)
@@ -140,7 +143,7 @@ int run_export_many(const BatchOptions &options) {
         fprintf(stderr, "quarn: %zu of %zu inputs failed\n", failed, total);
         return 1;
     }
-    return 0;
+    return with_losses > 0 ? kWrittenWithLosses : 0;
 }
 
 } // namespace qexport

@@ -35,7 +35,8 @@ std::vector<std::string> batch_output_names(const std::vector<std::string> &inpu
  * "quarn: INPUT -> OUTPUT" follows each one that succeeded unless quiet,
  * and an input whose output had to be renamed is said so. Returns 0 when
  * every input was exported, 1 when any failed or the run was stopped
- * (request_stop: the running exports end as interrupted, no other starts). */
+ * (request_stop: the running exports end as interrupted, no other starts),
+ * 3 when none failed but some were written with losses (--salvage). */
 int run_export_many(const BatchOptions &options);
 
 } // namespace qexport

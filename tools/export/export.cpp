@@ -67,6 +67,34 @@ void message(Progress &progress, const std::string &text) {
     fprintf(stderr, "quarn: %s\n", text.c_str());
 }
 
+/* After a failure for the file's damage: --salvage reads past it. */
+void hint_salvage(Progress &progress, const ExportOptions &options, const Source &source) {
+    if (!options.salvage && source.damage_failed())
+        message(progress, "hint: quarn export --salvage writes every record of a damaged file that can be read");
+}
+
+/* The summary of a salvaged export: every damaged block met, and per
+ * table what its records walk passed over. False when nothing was. */
+bool report_losses(Progress &progress, const Source &source) {
+    quarn_file_t *file = source.handle();
+    const uint64_t count = quarn_damage_count(file);
+    if (count == 0 && source.losses().empty()) return false;
+    const std::string &name = source.display_name();
+    message(progress, name + ": written with losses: the file is damaged");
+    for (uint64_t i = 0; i < count; i++) {
+        quarn_damage_t damage;
+        if (quarn_get_damage(file, i, &damage) != 0) continue;
+        message(progress, name + ": block " + std::to_string(damage.block) + " " + describe_damage(damage) +
+                               (damage.skipped ? ": passed over" : ""));
+    }
+    for (const auto &[table, losses] : source.losses())
+        message(progress, name + ": table \"" + table + "\": " + std::to_string(losses.blocks_skipped) +
+                               (losses.blocks_skipped == 1 ? " block" : " blocks") + " passed over, " +
+                               std::to_string(losses.records_incomplete) +
+                               (losses.records_incomplete == 1 ? " record" : " records") + " may be incomplete");
+    return true;
+}
+
 std::atomic<bool> stop_flag{false};
 
 /* Set when an export with --strict met its first warning: the walks stop
@@ -127,8 +155,9 @@ int run_export(const ExportOptions &options) {
 
     Source source;
     std::string error;
-    if (!source.open(options.input, &error)) {
+    if (!source.open(options.input, &error, options.salvage)) {
         message(progress, error);
+        hint_salvage(progress, options, source);
         return 1;
     }
 
@@ -171,6 +200,7 @@ int run_export(const ExportOptions &options) {
     auto fail = [&](std::unique_ptr<Format> &format, const std::string &why) {
         if (format) format->abandon();
         message(progress, strict_failure.empty() ? why : strict_failure);
+        hint_salvage(progress, options, source);
         return 1;
     };
     if (options.progress)
@@ -268,6 +298,7 @@ int run_export(const ExportOptions &options) {
         message(progress, error);
         return 1;
     }
+    if (options.salvage && report_losses(progress, source)) return kWrittenWithLosses;
     return 0;
 }
 

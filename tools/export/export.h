@@ -32,12 +32,21 @@ struct ExportOptions {
     /* show the progress line; the program sets it when standard error is a
      * terminal and --quiet is not given */
     bool progress = false;
+    /* --salvage: a damaged file is read past its damage (a cut file with
+     * the sectors it has), every readable value is written, and what was
+     * lost is summed up per table */
+    bool salvage = false;
 };
+
+/* The status of an export written with losses (--salvage on a damaged
+ * file). */
+constexpr int kWrittenWithLosses = 3;
 
 /* Runs the export; messages go to standard error as "quarn: ...".
  * Returns 0 when the output was written in full, 1 when the export or a
  * read failed, 2 when the options cannot be followed (an unknown format or
- * table). */
+ * table), 3 (kWrittenWithLosses) when --salvage wrote it with losses. A
+ * failure for the file's damage without --salvage says that it exists. */
 int run_export(const ExportOptions &options);
 
 /* Asks a running export to stop: it ends at the next record or piece of a
