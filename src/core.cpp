@@ -606,6 +606,9 @@ struct salvage_walk {
     std::vector<std::pair<int32_t, int32_t>> back_links;
     bool key_known = false;
     uint64_t key = 0;
+    /* the walk left the chain at a link that led nowhere or to a missing
+     * block */
+    bool broken = false;
     /* events waiting for the key after them, with the damage entry whose
      * table they decide (an index into the damage list, or SIZE_MAX) */
     std::vector<std::pair<skip_event, size_t>> pending;
@@ -706,7 +709,7 @@ static int walk_blocks(quarn_file_t *file, int64_t table_key, quarn_block_handle
     if (id < 1 || static_cast<uint64_t>(id) > count) return QUARN_OK;
 
     std::vector<bool> visited(count, false);
-    salvage_walk salvage{file, visited, {}, false, 0, {}};
+    salvage_walk salvage{file, visited, {}, false, 0, false, {}};
     const bool salvaging = file->salvage;
     /* the index block holds no chunks: a salvage walk never goes there */
     if (salvaging) visited[0] = true;
@@ -824,17 +827,28 @@ static int walk_blocks(quarn_file_t *file, int64_t table_key, quarn_block_handle
             salvage.key = path_value(&probe, file->path_entries[0]);
         }
 
+        /* once the chain has broken, its end is no end: the pieces of it
+         * not walked yet follow */
+        if (salvaging && !jumped && next == 0 && salvage.broken) jumped = true;
         if (salvaging && jumped) {
-            next = salvage.first_unwalked();
-            if (!leads_nowhere) {
-                /* the blocks linked next are missing: what they held is
-                 * lost, and the walk goes on as after a block passed over */
+            const int64_t target = block->next_id;
+            /* a block linked back to the missing one goes on where it would
+             * have */
+            const int32_t after = target > 0 && !leads_nowhere && next != 0 ? salvage.linked_back_to(target) : 0;
+            next = after != 0 ? after : salvage.first_unwalked();
+            salvage.broken = true;
+            if (!leads_nowhere && (target != 0 || next != 0)) {
+                /* the blocks linked next are missing (or, at the chain's
+                 * end, the walk goes on with a piece of it whose start is
+                 * missing): what they held is lost, and the walk goes on as
+                 * after a block passed over */
                 quarn_damage_t cut{};
-                cut.block = block->next_id;
+                cut.block = static_cast<int32_t>(target);
                 salvage.pass_over(cut.block, cut, false);
-                for (quarn_damage_t &listed : file->damage)
-                    if (listed.kind == QUARN_DAMAGE_MISSING && listed.resumed_at == 0)
-                        listed.resumed_at = static_cast<int32_t>(next);
+                if (target != 0)
+                    for (quarn_damage_t &listed : file->damage)
+                        if (listed.kind == QUARN_DAMAGE_MISSING && listed.resumed_at == 0)
+                            listed.resumed_at = static_cast<int32_t>(next);
             }
         }
         if (salvaging && leads_nowhere) {

@@ -16,6 +16,7 @@
 #include "salvage_support.h"
 #include "writer.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -197,10 +198,16 @@ TEST_P(Salvage, BrokenLinkIsPassedOverAndTheBackLinkFollowed) {
  * record that lies wholly in them comes out whole. */
 TEST_P(Salvage, CutFileOpensWithTheSectorsItHas) {
     const Generation g = GetParam();
-    const Bytes clean_bytes = qw::build_database(spread_database(g));
+    /* blocks chained in id order, and in another order, where the chain
+     * runs into the missing part and back again */
+    for (const bool shuffled : {false, true}) {
+    SCOPED_TRACE(shuffled ? "chain in another order" : "chain in id order");
+    qw::Database db = spread_database(g);
+    db.shuffle_blocks = shuffled;
+    const Bytes clean_bytes = qw::build_database(db);
     quarn::FilePtr clean = qt::open_bytes(clean_bytes);
     const qs::Read clean_read = qs::read_all(clean.get());
-    const qs::Named named = qs::named_records(clean.get()).named;
+    const qs::NamedWalk walk = qs::named_records(clean.get());
     const size_t sector = qw::sector_size(g);
     const int32_t blocks = block_count(clean_bytes);
     for (const double fraction : {0.3, 0.5, 0.8, 0.95}) {
@@ -229,24 +236,33 @@ TEST_P(Salvage, CutFileOpensWithTheSectorsItHas) {
         const qs::Read read = qs::read_all(file.get());
         EXPECT_EQ(read.error, 0);
         /* the records every block present names, less those the missing
-         * blocks name too */
+         * blocks name too, come out whole but for the fields defined in
+         * the missing blocks (none of their values has a field to go to) */
         std::map<int32_t, std::set<uint64_t>> present, missing;
-        for (const auto &[block, tables] : named)
+        std::map<int32_t, std::set<int32_t>> undefined;
+        for (const auto &[block, tables] : walk.named)
             for (const auto &[table, ids] : tables)
                 (block <= held ? present : missing)[table].insert(ids.begin(), ids.end());
+        for (const auto &[block, tables] : walk.defined)
+            if (block > held)
+                for (const auto &[table, columns] : tables) undefined[table].insert(columns.begin(), columns.end());
         for (const auto &[table, records] : clean_read.records) {
             const auto got = read.records.find(table);
+            std::set<int32_t> ignored = undefined[table];
+            if (!ignored.empty()) ignored.insert(0);
             for (const uint64_t rid : present[table]) {
-                if (missing[table].count(rid)) continue;
+                if (missing[table].count(rid) || qs::without(records.at(rid), ignored).empty()) continue;
                 ASSERT_NE(got, read.records.end());
                 const auto record = got->second.find(rid);
                 ASSERT_NE(record, got->second.end()) << "record " << rid;
-                EXPECT_EQ(record->second, records.at(rid)) << "record " << rid;
+                EXPECT_EQ(qs::without(record->second, ignored), qs::without(records.at(rid), ignored))
+                    << "record " << rid;
             }
             if (got != read.records.end()) {
                 EXPECT_EQ(qs::compare(records, got->second, {}, {}).differing, 0u);
             }
         }
+    }
     }
 }
 
@@ -367,6 +383,74 @@ TEST(SalvageCorpus, DamagedBlocksOfRealFiles) {
                 const qs::Comparison c = qs::compare(records, read.records.at(table), {}, {});
                 EXPECT_EQ(c.differing, 0u);
                 EXPECT_TRUE(c.unnamed_not_whole.empty()) << "table " << table;
+            }
+        }
+    }
+}
+
+/* The shared real files cut at several lengths (a quarter, half, three
+ * quarters of their sectors, and one sector short, each with part of a
+ * sector left over): every record named only in the sectors left comes
+ * out whole, and no value differs. Prints the measure. */
+TEST(SalvageCorpus, CutRealFiles) {
+    const std::string dir = qt::corpus_dir();
+    if (dir.empty()) GTEST_SKIP() << "no shared corpus folder: real files not read";
+    printf("%-20s %8s %6s %8s %6s %10s %5s %9s\n", "file", "kept", "table", "records", "whole", "incomplete", "lost",
+           "differing");
+    for (const std::string &path : qt::corpus_files()) {
+        if (path.size() < 4 || path.substr(path.size() - 3) == ".md") continue;
+        const std::string name = std::filesystem::path(path).filename().string();
+        SCOPED_TRACE(name);
+        std::ifstream in(path, std::ios::binary);
+        const Bytes clean_bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const bool v7 = memcmp(clean_bytes.data() + 15, "HBAM7", 5) == 0;
+        const size_t sector = v7 ? 4096 : 1024, first = v7 ? 4096 : 2048;
+        const size_t sectors = (clean_bytes.size() - first) / sector;
+        quarn::FilePtr clean = qt::open_bytes(clean_bytes);
+        ASSERT_NE(clean, nullptr);
+        const qs::Read clean_read = qs::read_all(clean.get());
+        const qs::NamedWalk walk = qs::named_records(clean.get());
+        for (const size_t held : {sectors / 4, sectors / 2, sectors * 3 / 4, sectors - 1}) {
+            if (held < 2) continue;
+            const size_t keep = first + held * sector + sector / 2;
+            SCOPED_TRACE("kept " + std::to_string(keep));
+            const Bytes bytes(clean_bytes.begin(), clean_bytes.begin() + static_cast<long>(keep));
+            quarn::FilePtr file = open_salvage(bytes);
+            ASSERT_NE(file, nullptr);
+            const qs::Read read = qs::read_all(file.get());
+            EXPECT_EQ(read.error, 0);
+            /* records and definitions of the missing blocks */
+            std::map<int32_t, std::set<uint64_t>> missing;
+            std::map<int32_t, std::set<int32_t>> undefined;
+            for (const auto &[block, tables] : walk.named)
+                if (static_cast<size_t>(block) > held)
+                    for (const auto &[table, ids] : tables) missing[table].insert(ids.begin(), ids.end());
+            for (const auto &[block, tables] : walk.defined)
+                if (static_cast<size_t>(block) > held)
+                    for (const auto &[table, columns] : tables) undefined[table].insert(columns.begin(), columns.end());
+            for (const auto &[table, records] : clean_read.records) {
+                if (records.empty()) continue;
+                const auto got = read.records.find(table);
+                const std::map<uint64_t, qs::Record> none;
+                const auto incomplete = read.incomplete.count(table) ? read.incomplete.at(table) : std::set<uint64_t>{};
+                const qs::Comparison c = qs::compare(records, got == read.records.end() ? none : got->second, incomplete,
+                                                     missing[table], undefined[table]);
+                printf("%-20s %8zu %6d %8lu %6lu %10lu %5lu %9lu\n", name.c_str(), keep, table,
+                       static_cast<unsigned long>(c.records), static_cast<unsigned long>(c.whole),
+                       static_cast<unsigned long>(c.incomplete), static_cast<unsigned long>(c.lost),
+                       static_cast<unsigned long>(c.differing));
+                EXPECT_EQ(c.differing, 0u) << "table " << table;
+                if (!c.unnamed_not_whole.empty()) {
+                    const uint64_t rid = c.unnamed_not_whole.front();
+                    std::string shown;
+                    for (const auto &[key, text] : records.at(rid)) {
+                        const bool there = got != read.records.end() && got->second.count(rid) &&
+                                           got->second.at(rid).count(key) && got->second.at(rid).at(key) == text;
+                        shown += " " + std::to_string(key.first) + "/" + std::to_string(key.second) +
+                                 (there ? "" : "(missing)");
+                    }
+                    ADD_FAILURE() << "table " << table << ": record " << rid << " is not whole:" << shown;
+                }
             }
         }
     }
