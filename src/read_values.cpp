@@ -103,6 +103,14 @@ struct quarn_read_values_ctx_t {
     bool discarding = false;
     uint64_t discard_key = 0;
     uint64_t discard_column = 0;
+    /* The length in bytes that the long-form header (ref 0) of the long
+     * value of record declared_key, column declared_column declares: a
+     * value pending when a block is passed over is whole when it has that
+     * many bytes. */
+    bool declared = false;
+    uint64_t declared_key = 0;
+    uint64_t declared_column = 0;
+    uint64_t declared_length = 0;
 };
 
 /* What quarn_read_values hands its value handler: the converted text. */
@@ -246,6 +254,18 @@ static bool is_repetition(const quarn_chunk_t *chunk, uint64_t *column, int32_t 
     return true;
 }
 
+/* The header of a long value in long form (ref 0: its length in bytes,
+ * then in characters, 32-bit big-endian each). */
+static void note_declared_length(quarn_read_values_ctx_t *ctx, const quarn_chunk_t *chunk, uint64_t k,
+                                 uint64_t c) {
+    ctx->declared = chunk->data.size == 8;
+    if (!ctx->declared) return;
+    const uint8_t *b = chunk->data.start;
+    ctx->declared_key = k;
+    ctx->declared_column = c;
+    ctx->declared_length = (uint64_t(b[0]) << 24) | (uint64_t(b[1]) << 16) | (uint64_t(b[2]) << 8) | b[3];
+}
+
 /* Salvage: the first record met after a block passed over may have had
  * values in it. */
 static void note_after_skip(quarn_read_values_ctx_t *ctx, uint64_t k) {
@@ -265,7 +285,11 @@ static bool passed_over_piece(quarn_read_values_ctx_t *ctx, const quarn_chunk_t 
     }
     if (!ctx->long_tainted) return false;
     ctx->long_tainted = false;
-    if (!is_long || !ctx->long_value.empty() || long_text_piece(chunk) == 1) return false;
+    /* a piece that goes on with the value pending (kept whole over the
+     * block passed over) starts nothing */
+    const bool starts = ctx->long_value.empty() || k != ctx->long_value_key ||
+                        c != static_cast<uint64_t>(ctx->last_column);
+    if (!is_long || !starts || long_text_piece(chunk) == 1) return false;
     ctx->incomplete.insert(k);
     ctx->discarding = true;
     ctx->discard_key = k;
@@ -319,8 +343,10 @@ static int process_value(quarn_chunk_t *chunk, quarn_read_values_ctx_t *ctx) {
          * at any column */
         const bool taken = continues || (new_record && (ctx->sink.every_value || last == 0 || c < last));
         if (!taken) return QUARN_HANDLER_CONTINUE;
-        if (chunk->type == QUARN_CHUNK_FIELD_SIMPLE_KEY && chunk->ref_simple == 0)
+        if (chunk->type == QUARN_CHUNK_FIELD_SIMPLE_KEY && chunk->ref_simple == 0) {
+            note_declared_length(ctx, chunk, k, c);
             return QUARN_HANDLER_CONTINUE;
+        }
         column = c;
         is_long = true;
     } else if (table_path_match_start1(chunk, 2, 5)) {
@@ -509,7 +535,8 @@ static int handle_chunk_read_values(quarn_chunk_t *chunk, void *vctx) {
 /* Salvage: a block passed over in the table or next to it (its key on
  * either side is the table's, or neither is known) may have held values
  * of the record open then and of the first one after it; the long value
- * under way is dropped, as its pieces there are lost. */
+ * under way is dropped, as its pieces there are lost, unless its long-form
+ * header shows it whole. */
 static void skip_in_table(void *vctx, const skip_event &event) {
     auto *ctx = static_cast<quarn_read_values_ctx_t *>(vctx);
     const bool v7 = ctx->file->generation >= 7;
@@ -521,7 +548,11 @@ static void skip_in_table(void *vctx, const skip_event &event) {
                          (!event.before_known && !event.after_known);
     if (!touches) return;
     ctx->blocks_skipped++;
-    if (!ctx->long_value.empty()) {
+    /* a long value whose header declares as many bytes as it has is whole */
+    const bool whole = ctx->declared && !ctx->sink.globals && ctx->declared_key == ctx->long_value_key &&
+                       ctx->declared_column == static_cast<uint64_t>(ctx->last_column) &&
+                       ctx->declared_length == ctx->long_value.size();
+    if (!ctx->long_value.empty() && !whole) {
         if (!ctx->sink.globals) ctx->incomplete.insert(ctx->long_value_key);
         ctx->long_value.clear();
     }

@@ -321,6 +321,71 @@ TEST(SalvageSetting, OffByDefaultAndSwitchable) {
     EXPECT_EQ(losses.records_incomplete, 0u);
 }
 
+/* A long value whose last piece ends a block, before a damaged one: its
+ * long-form header (ref 0) says it is whole, so it comes out; without the
+ * header, whether it went on in the damaged block cannot be told, and the
+ * value is left out, its record reported incomplete. */
+TEST(SalvageLongValues, WholeByItsHeaderBeforeADamagedBlock) {
+    const Generation g = Generation::v12;
+    const auto k = [&](uint64_t n) { return qw::key(n, g); };
+    const Bytes text = qw::stored_text("abcdef", g);
+    for (const bool header : {true, false}) {
+        SCOPED_TRACE(header ? "with its header" : "without a header");
+        Bytes catalogue;
+        qw::v7::push(catalogue, k(3));
+        qw::v7::push(catalogue, k(16));
+        qw::v7::push(catalogue, k(5));
+        qw::v7::push(catalogue, k(129));
+        qw::v7::field(catalogue, 16, qw::stored_text("t", g));
+        qw::v7::pop(catalogue);
+        qw::v7::pop(catalogue);
+        qw::v7::pop(catalogue);
+        qw::v7::pop(catalogue);
+        qw::v7::push(catalogue, k(129));
+        qw::v7::push(catalogue, k(3));
+        qw::v7::push(catalogue, k(5));
+        qw::v7::push(catalogue, k(1));
+        qw::v7::field(catalogue, 16, qw::stored_text("note", g));
+        Bytes first;
+        qw::v7::push(first, k(129));
+        qw::v7::push(first, k(5));
+        qw::v7::push(first, k(1));
+        qw::v7::push(first, k(1));
+        if (header) qw::v7::field(first, 0, Bytes{0, 0, 0, 6, 0, 0, 0, 6});
+        qw::v7::segment(first, 1, Bytes(text.begin(), text.begin() + 3));
+        qw::v7::segment(first, 2, Bytes(text.begin() + 3, text.end()));
+        Bytes second;
+        qw::v7::push(second, k(129));
+        qw::v7::push(second, k(5));
+        qw::v7::push(second, k(2));
+        qw::v7::field(second, 1, qw::stored_text("two", g));
+        Bytes third;
+        qw::v7::push(third, k(129));
+        qw::v7::push(third, k(5));
+        qw::v7::push(third, k(3));
+        qw::v7::field(third, 1, qw::stored_text("three", g));
+        const Bytes clean_bytes = qw::file_of_payloads(g, {catalogue, first, second, third});
+        quarn::FilePtr clean = qt::open_bytes(clean_bytes);
+        const qs::Read clean_read = qs::read_all(clean.get());
+        ASSERT_EQ(clean_read.records.at(1).size(), 3u);
+        ASSERT_EQ(clean_read.records.at(1).at(1).at({1, 1}), "abcdef");
+
+        quarn::FilePtr file = open_salvage(qs::damage_block(clean_bytes, 4, 3));
+        const qs::Read read = qs::read_all(file.get());
+        const auto &records = read.records.at(1);
+        EXPECT_EQ(records.count(2), 0u);
+        ASSERT_EQ(records.count(3), 1u);
+        EXPECT_EQ(records.at(3).at({1, 1}), "three");
+        EXPECT_TRUE(read.incomplete.at(1).count(1));
+        if (header) {
+            ASSERT_EQ(records.count(1), 1u);
+            EXPECT_EQ(records.at(1), clean_read.records.at(1).at(1));
+        } else {
+            EXPECT_TRUE(records.count(1) == 0 || records.at(1).count({1, 1}) == 0);
+        }
+    }
+}
+
 /* The shared real files: each record-holding block damaged in turn (up to
  * eight per file, spread over the file), salvaged and compared with the
  * clean file's records. Prints the measure. */
