@@ -117,7 +117,7 @@ void check_damage(quarn_file_t *file) {
     for (uint64_t i = 0; i < count; i++) {
         quarn_damage_t damage;
         if (quarn_get_damage(file, i, &damage) != 0) abort();
-        if (damage.kind < QUARN_DAMAGE_DECODE || damage.kind > QUARN_DAMAGE_MISSING) abort();
+        if (damage.kind < QUARN_DAMAGE_DECODE || damage.kind > QUARN_DAMAGE_OUT_OF_PLACE) abort();
         if (!seen.insert({damage.block, damage.kind}).second) abort();
         if (damage.kind == QUARN_DAMAGE_MISSING) {
             if (damage.skipped != 0 || static_cast<uint64_t>(damage.block) != file->block_count + 1) abort();

@@ -489,8 +489,16 @@ typedef enum {
     QUARN_DAMAGE_LINK = 4,       /* the block's link to the next block leads
                                     nowhere: outside the file, or back to a
                                     block already walked */
-    QUARN_DAMAGE_MISSING = 5     /* the file is cut short: blocks block to
+    QUARN_DAMAGE_MISSING = 5,    /* the file is cut short: blocks block to
                                     link (inclusive) are not in it */
+    QUARN_DAMAGE_OUT_OF_PLACE = 6 /* an earlier file's block that decodes,
+                                    but whose outermost keys do not fit
+                                    between the blocks on either side of
+                                    it in the chain: bytes that are not
+                                    this place's block (noise decodes
+                                    more often in the earlier files' code
+                                    table, where nearly every byte is a
+                                    code) */
 } quarn_damage_kind_t;
 
 /* One damage the handle met. */

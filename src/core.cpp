@@ -697,6 +697,85 @@ struct salvage_walk {
 
 } // namespace
 
+/* The outermost key that the first chunk of block id pushes, read from
+ * its sector without loading it (the block being walked keeps its
+ * payload): earlier files only, where a push is a code 0xC1 to 0xFE and
+ * as many key bytes as the code is above 0xC0. False when the first chunk
+ * is no push or the sector cannot be read. */
+static bool first_pushed_key(quarn_file_t *file, int64_t id, uint64_t *key) {
+    if (file->generation >= 7 || id < 1 || static_cast<uint64_t>(id) > file->block_count) return false;
+    const uint64_t slot = static_cast<uint64_t>(id - 1);
+    if (file->bad_headers.count(slot) != 0) return false;
+    uint8_t head[64];
+    const size_t want = std::min<size_t>(sizeof head, file->sector_size);
+    const uint8_t *sector = nullptr;
+    if (file->image) {
+        sector = file->image.get() + slot * file->sector_size;
+    } else {
+        if (read_some(file->descriptor, head, want, file->first_sector_offset + slot * file->sector_size) != want)
+            return false;
+        sector = head;
+    }
+    const uint64_t length = file->blocks[slot].payload_length;
+    const uint8_t *payload = sector + file->sector_header_size;
+    if (length < 1 || payload[0] < 0xC1 || payload[0] > 0xFE) return false;
+    const uint64_t size = payload[0] - 0xC0u;
+    if (1 + size > length || file->sector_header_size + 1 + size > want) return false;
+    quarn_chunk_t probe{};
+    probe.generation = static_cast<uint8_t>(file->generation);
+    const quarn_span_t span{size, payload + 1};
+    *key = path_value(&probe, &span);
+    return true;
+}
+
+/* The outermost key in force after the decoded block's chunks: the last
+ * one a push at level 0 sets, else what was in force before (*known and
+ * *key, changed only when the block pushes one). Whatever a handler
+ * answered, this is where the block leaves the path. */
+static void outer_key_after(const quarn_file_t *file, const quarn_block_t *block, bool *known, uint64_t *key) {
+    quarn_chunk_t probe{};
+    probe.generation = static_cast<uint8_t>(file->generation);
+    uint64_t depth = 0;
+    for (const quarn_chunk_t *chunk = block->chunks; chunk; chunk = chunk->next) {
+        if (chunk->type == QUARN_CHUNK_POP) {
+            if (depth > 0) depth--;
+        } else if (chunk->type == QUARN_CHUNK_PUSH) {
+            if (depth == 0) {
+                *key = path_value(&probe, &chunk->data);
+                *known = true;
+            }
+            depth++;
+        }
+    }
+}
+
+/* Whether the outermost keys of an earlier file's decoded block fit its
+ * place: from the key in force before it (before, 0 when not known) they
+ * never fall, and they stay at or below the key the next block's first
+ * chunk pushes (after; null when that is not known). A chain runs in key order, so a
+ * block of the file's own keeps to it. */
+static bool block_in_place(const quarn_file_t *file, const quarn_block_t *block, uint64_t before,
+                           const uint64_t *after) {
+    quarn_chunk_t probe{};
+    probe.generation = static_cast<uint8_t>(file->generation);
+    uint64_t key = before, depth = 0;
+    for (const quarn_chunk_t *chunk = block->chunks; chunk; chunk = chunk->next) {
+        if (chunk->type == QUARN_CHUNK_POP) {
+            if (depth > 0) depth--;
+        } else if (chunk->type == QUARN_CHUNK_PUSH) {
+            if (depth == 0) {
+                const uint64_t k = path_value(&probe, &chunk->data);
+                if (k < key) return false;
+                key = k;
+            }
+            depth++;
+        }
+    }
+    /* a next block whose own first key falls below this one's start is
+     * out of place itself, and tells nothing of this one */
+    return !after || *after < before || key <= *after;
+}
+
 /* The shared walk; table_key is negative for a walk that passes no block
  * over. With salvage, a block that cannot be read or decoded, or whose
  * link leads nowhere, is passed over whole (salvage_walk::pass_over) and
@@ -757,9 +836,13 @@ static int walk_blocks(quarn_file_t *file, int64_t table_key, quarn_block_handle
         damage.block = static_cast<int32_t>(id);
         damage.code = -1;
         damage.skipped = 1;
-        bool passed_over = false;
+        bool passed_over = false, decoded = false;
+        uint64_t after_key = 0;
         if (salvaging && file->bad_headers.count(static_cast<uint64_t>(id - 1)) != 0) {
             damage.kind = QUARN_DAMAGE_HEADER;
+            passed_over = true;
+        } else if (salvaging && file->out_of_place.count(static_cast<uint64_t>(id - 1)) != 0) {
+            damage.kind = QUARN_DAMAGE_OUT_OF_PLACE;
             passed_over = true;
         } else if (salvaging && leads_nowhere) {
             damage.kind = QUARN_DAMAGE_LINK;
@@ -804,7 +887,15 @@ static int walk_blocks(quarn_file_t *file, int64_t table_key, quarn_block_handle
                 if (!salvaging) return rc;
                 damage = fault;
                 passed_over = true;
+            } else if (salvaging && file->generation < 7 && block->chunk_end == block->payload_length &&
+                       !block_in_place(file, block, salvage.key_known ? salvage.key : 0,
+                                       !jumped && next > 0 && first_pushed_key(file, next, &after_key) ? &after_key
+                                                                                                       : nullptr)) {
+                file->out_of_place.insert(static_cast<uint64_t>(id - 1));
+                damage.kind = QUARN_DAMAGE_OUT_OF_PLACE;
+                passed_over = true;
             } else {
+                decoded = true;
                 block->this_id = static_cast<int32_t>(id);
                 if (block->outer_keys == kOuterKeysUnknown && block->chunk_end != kChunkEndUnknown)
                     learn_outer_keys(file, block);
@@ -822,6 +913,8 @@ static int walk_blocks(quarn_file_t *file, int64_t table_key, quarn_block_handle
         if (passed_over) {
             block->this_id = static_cast<int32_t>(id);
             salvage.pass_over(static_cast<int32_t>(id), damage, true);
+        } else if (salvaging && decoded) {
+            outer_key_after(file, block, &salvage.key_known, &salvage.key);
         } else if (salvaging && file->path_entries[0]) {
             salvage.key_known = true;
             salvage.key = path_value(&probe, file->path_entries[0]);

@@ -179,6 +179,10 @@ struct quarn_file {
      * read (an earlier file's payload length beyond its sector): never
      * read again. */
     std::set<uint64_t> bad_headers;
+    /* The slots of earlier files' blocks that a salvage walk found out of
+     * place (QUARN_DAMAGE_OUT_OF_PLACE): later salvage walks pass over
+     * them at once. */
+    std::set<uint64_t> out_of_place;
     /* The block count the index block declares, and whether the file
      * holds fewer sectors than that (a salvage open of a cut file). */
     uint64_t declared_count = 0;

@@ -277,3 +277,97 @@ TEST(QuarnCheckCorpus, RealFilesAreClean) {
 }
 
 } // namespace
+
+namespace {
+
+/* The rows of every table of an SQLite output, by table name and record
+ * id: column name -> cell. */
+using SqlTables = std::map<std::string, std::map<std::string, std::map<std::string, qq::SqlCell>>>;
+
+SqlTables sql_tables(const std::string &path) {
+    SqlTables tables;
+    for (const auto &name : qq::sql_query(path, "SELECT name FROM sqlite_master WHERE type = 'table'")) {
+        const std::string table = name[0].bytes;
+        std::vector<std::string> columns;
+        for (const auto &info : qq::sql_query(path, "PRAGMA table_info(\"" + table + "\")"))
+            columns.push_back(info[1].bytes);
+        if (columns.empty() || columns[0] != "record_id") continue;
+        for (const auto &row : qq::sql_query(path, "SELECT * FROM \"" + table + "\"")) {
+            auto &cells = tables[table][row[0].bytes];
+            for (size_t c = 1; c < row.size() && c < columns.size(); c++) cells[columns[c]] = row[c];
+        }
+    }
+    return tables;
+}
+
+/* The shared real files, one record-holding block at a time overwritten
+ * by random bytes (up to four per file), exported with --salvage to
+ * SQLite and compared with the clean file's export: every row of a record
+ * the block does not name is there with the same cells (but for fields
+ * the block defined, which the salvaged output lacks), and no cell of any
+ * row differs from the clean one's. */
+TEST(QuarnSalvageCorpus, ExportOfADamagedBlockMatchesTheCleanExport) {
+    const std::vector<std::string> files = qt::corpus_files();
+    if (files.empty()) GTEST_SKIP() << "no shared corpus folder: real files not read";
+    qt::TempDir dir;
+    for (const std::string &path : files) {
+        if (path.size() < 4 || path.substr(path.size() - 3) == ".md") continue;
+        const std::string name = std::filesystem::path(path).filename().string();
+        SCOPED_TRACE(name);
+        const std::string clean_out = dir.file(name + ".clean.sqlite");
+        ASSERT_EQ(quarn({"export", "--record-id", "--quiet", path, clean_out}).status, 0);
+        const SqlTables clean = sql_tables(clean_out);
+        const std::string text = qt::read_file(path);
+        const Bytes bytes(text.begin(), text.end());
+        quarn::FilePtr file = qt::open_bytes(bytes);
+        const qs::Named named = qs::named_records(file.get()).named;
+        std::vector<int32_t> blocks;
+        for (const auto &[block, tables] : named) blocks.push_back(block);
+        const size_t step = std::max<size_t>(1, blocks.size() / 4);
+        for (size_t i = 0; i < blocks.size(); i += step) {
+            const int32_t block = blocks[i];
+            SCOPED_TRACE("block " + std::to_string(block));
+            std::set<std::string> named_ids;
+            for (const auto &[table, ids] : named.at(block))
+                for (const uint64_t id : ids) named_ids.insert(std::to_string(id));
+            /* the same name: an earlier file's table is named after it */
+            std::filesystem::create_directories(dir.file("damaged"));
+            const std::string damaged = dir.file("damaged/" + name);
+            qw::write_file(damaged, qs::damage_block(bytes, block, 500u + static_cast<uint32_t>(block)));
+            const std::string out = dir.file(name + "." + std::to_string(block) + ".sqlite");
+            const qt::RunResult run = quarn({"export", "--record-id", "--salvage", "--quiet", damaged, out});
+            ASSERT_EQ(run.status, 3) << run.err;
+            const SqlTables salvaged = sql_tables(out);
+            for (const auto &[table, rows] : salvaged) {
+                const auto clean_table = clean.find(table);
+                ASSERT_NE(clean_table, clean.end()) << table;
+                for (const auto &[id, cells] : rows) {
+                    const auto clean_row = clean_table->second.find(id);
+                    ASSERT_NE(clean_row, clean_table->second.end()) << table << " record " << id;
+                    for (const auto &[column, cell] : cells) {
+                        if (cell.type == SQLITE_NULL) continue;
+                        const auto clean_cell = clean_row->second.find(column);
+                        ASSERT_NE(clean_cell, clean_row->second.end()) << column;
+                        EXPECT_EQ(cell, clean_cell->second) << table << " record " << id << " " << column;
+                    }
+                }
+            }
+            for (const auto &[table, rows] : clean) {
+                const auto salvaged_table = salvaged.find(table);
+                /* a table whose name lay in the block is listed under
+                 * another name: its records are then compared by the
+                 * library's measure, not here */
+                if (salvaged_table == salvaged.end()) continue;
+                for (const auto &[id, cells] : rows) {
+                    if (named_ids.count(id)) continue;
+                    const auto row = salvaged_table->second.find(id);
+                    ASSERT_NE(row, salvaged_table->second.end()) << table << " record " << id;
+                    for (const auto &[column, cell] : row->second)
+                        EXPECT_EQ(cell, cells.at(column)) << table << " record " << id << " " << column;
+                }
+            }
+        }
+    }
+}
+
+} // namespace

@@ -293,6 +293,53 @@ TEST(SalvageOpen, UnreadableSectorHeaderIsADamagedBlock) {
     EXPECT_EQ(quarn_damage_count(file.get()), 1u) << "listed once, however many walks meet it";
 }
 
+/* An earlier file's block that decodes but does not fit its place (among
+ * the records, keys of the catalogue, 3, before 5): a plain walk reads it
+ * as it always did; the salvage walk passes it over and lists it, and the
+ * records around it come out whole. */
+TEST(SalvageOpen, EarlyBlockOutOfPlaceIsPassedOver) {
+    const Generation g = Generation::early;
+    qw::FileLayout layout = qw::database_layout(spread_database(g));
+    const Bytes clean_bytes = qw::build_file(layout);
+    quarn::FilePtr clean = qt::open_bytes(clean_bytes);
+    const qs::Read clean_read = qs::read_all(clean.get());
+    const qs::Named named = qs::named_records(clean.get()).named;
+    /* a block in the middle of the records */
+    const size_t at = layout.blocks.size() / 2;
+    const int32_t id = static_cast<int32_t>(at + 2);
+    ASSERT_TRUE(named.count(id));
+    Bytes payload;
+    qw::early::push(payload, qw::key(3, g));
+    qw::early::push(payload, qw::key(5, g));
+    qw::early::push(payload, qw::key(1, g));
+    qw::early::field(payload, 1, qw::stored_text("intruder", g));
+    layout.blocks[at].payload = payload;
+    const Bytes bytes = qw::build_file(layout);
+
+    quarn::FilePtr plain = qt::open_bytes(bytes);
+    quarn_error_t error = QUARN_OK;
+    quarn::TablesPtr tables(quarn_list_tables(plain.get(), &error));
+    ASSERT_EQ(error, QUARN_OK);
+    quarn::FieldsPtr fields(quarn_list_fields(plain.get(), &tables->tables[0], &error));
+    ASSERT_NE(fields, nullptr);
+    EXPECT_STREQ(fields->fields[0].name, "intruder") << "a plain walk takes the block as it is";
+
+    quarn::FilePtr file = open_salvage(bytes);
+    quarn::FieldsPtr salvaged_fields(quarn_list_fields(file.get(), &tables->tables[0], &error));
+    ASSERT_NE(salvaged_fields, nullptr);
+    EXPECT_STREQ(salvaged_fields->fields[0].name, "name");
+    ASSERT_EQ(quarn_damage_count(file.get()), 1u);
+    quarn_damage_t damage;
+    quarn_get_damage(file.get(), 0, &damage);
+    EXPECT_EQ(damage.block, id);
+    EXPECT_EQ(damage.kind, QUARN_DAMAGE_OUT_OF_PLACE);
+    EXPECT_EQ(damage.skipped, 1);
+    const qs::Read read = qs::read_all(file.get());
+    const qs::Comparison c = qs::compare(clean_read.records.at(1), read.records.at(1), {}, named.at(id).at(1));
+    EXPECT_EQ(c.differing, 0u);
+    EXPECT_TRUE(c.unnamed_not_whole.empty());
+}
+
 /* The setting: off by default, and turned off again a damaged block fails
  * the query as before; a handle opened plainly can be asked to salvage. */
 TEST(SalvageSetting, OffByDefaultAndSwitchable) {

@@ -132,6 +132,7 @@ const char *kind_name(int32_t kind) {
     case QUARN_DAMAGE_HEADER: return "header";
     case QUARN_DAMAGE_LINK: return "link";
     case QUARN_DAMAGE_MISSING: return "missing";
+    case QUARN_DAMAGE_OUT_OF_PLACE: return "out_of_place";
     default: return "other";
     }
 }

@@ -141,6 +141,7 @@ std::string describe_damage(const quarn_damage_t &damage) {
     case QUARN_DAMAGE_MISSING:
         return "is missing: the file is cut short (blocks " + std::to_string(damage.block) + " to " +
                std::to_string(damage.link) + ")";
+    case QUARN_DAMAGE_OUT_OF_PLACE: return "decodes, but its keys do not fit its place in the chain";
     default: return "is damaged";
     }
 }
