@@ -465,8 +465,9 @@ QUARN_EXPORT quarn_file_t *quarn_open_buffer_ex(const void *buffer, size_t size,
  * off by default. Off, every query ends at the first block it cannot read
  * or decode, with that error, as it always has. On, a walk passes over
  * such a block whole (none of its values is handed over: a value from a
- * damaged block could be misfiled) and over a block whose chain link leads
- * nowhere, goes on with the block the chain, its back links or the file's
+ * damaged block could be misfiled), over a block whose chain link leads
+ * nowhere and over an earlier file's block out of place (see
+ * QUARN_DAMAGE_OUT_OF_PLACE), goes on with the block the chain, its back links or the file's
  * order give next, and lists each block it passed over in the handle's
  * damage list; the query then returns 0 where it would have returned 2,
  * 7, 9 or 11. A value is never handed over under another record or field

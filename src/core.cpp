@@ -14,6 +14,13 @@
  * the file's size; a buffer's sectors are the one exception (the caller's
  * buffer cannot be read again).
  *
+ * Damaged files (salvage, off by default): an open asked to salvage takes
+ * a file cut short with the sectors it has and keeps a sector whose header
+ * does not read as a damaged block; a walk with salvage on passes over
+ * every block it cannot read, decode or place, lists it on the handle and
+ * goes on (walk_blocks, salvage_walk). With salvage off every step behaves
+ * and fails as it always has.
+ *
  * Allocation failures surface as exceptions inside the library (std::bad_alloc,
  * or std::length_error for a size no container can hold); every exported
  * function catches them and reports QUARN_ERROR_MALLOC, so no exception ever

@@ -276,7 +276,16 @@ quarn_error_t read_block_payload(quarn_file_t *file, quarn_block_t *block);
  * with the path in force. Ends at id 0, an id outside the table or a block
  * already visited. Returns 0, the error of process_block, or 13 when a handler
  * aborted. Allocation failures propagate as std::bad_alloc; the exported
- * function that started the walk reports them. */
+ * function that started the walk reports them.
+ *
+ * With the handle's salvage on, a block that cannot be read or decoded,
+ * whose link leads nowhere, or (earlier files) whose outermost keys do not
+ * fit its place is passed over whole: none of its chunks reaches a
+ * handler, the path is emptied, the damage is listed on the handle and
+ * skip_hook is told. The walk goes on along the link, else a block linked
+ * back to this one, else the first block not walked in the file's order;
+ * once it has left the chain so, its end is followed by the pieces not
+ * walked yet. Process_block's errors are then never returned. */
 int process_blocks(quarn_file_t *file, quarn_block_handler block_handler,
                    quarn_chunk_handler chunk_handler, void *ctx);
 

@@ -47,6 +47,13 @@
  *   long-value piece   T, 8, c                    3, 8, c
  *
  * with repetitions in the records' form beside the short values.
+ *
+ * With salvage (skip_in_table), a block passed over in the table may have
+ * held the end of the record open then and the start of the next one:
+ * both are counted incomplete, the long value under way is dropped unless
+ * its long-form header (ref 0: length in bytes, then in characters) shows
+ * it whole, and a long value after the block whose first piece is not
+ * piece 1 is left out whole, as its start was in the block.
  */
 #include "quarn_internal.h"
 
