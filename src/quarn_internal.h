@@ -404,8 +404,17 @@ struct value_reader_sink {
      * long-form name's directory (long_name), with the column number; may
      * be null. */
     void (*definition)(void *ctx, const quarn_chunk_t *chunk, uint64_t c, bool long_name) = nullptr;
+    /* Salvage: called once for each column the walk makes up (see
+     * kMadeUpColumnMax); may be null. */
+    void (*made_up)(void *ctx, const quarn_column_t &column) = nullptr;
     void *ctx = nullptr;
 };
+
+/* A salvage walk that has passed over a block of the table takes a value
+ * of a column without a definition (or a name) as the value of a column
+ * of its own, named "field_" and its number, up to this number: the
+ * definition may have lain in the block passed over. */
+constexpr uint64_t kMadeUpColumnMax = 65535;
 
 /* The walk of quarn_read_values over table table_index: builds the column
  * records, numbers the rows and joins long values as that function does,
@@ -485,6 +494,10 @@ struct named_slots {
  * directory below it (T, 3, 5, c, 16); 0 for every other chunk. long_name
  * receives which of the two it is. */
 uint64_t definition_column(const quarn_chunk_t *chunk, bool *long_name);
+
+/* The field record of a column a salvage walk made up: its number and
+ * name, data type and kind unknown, one repetition. */
+quarn_field_t made_up_field(const quarn_column_t &column);
 
 /* Takes one chunk of column c's definition into its field record: the name
  * (key 16 in generation 7 and later, key 1 earlier; or the pieces of the

@@ -58,6 +58,7 @@
 #include "quarn_internal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <set>
@@ -137,14 +138,35 @@ static const quarn_column_t &column_record(const quarn_read_values_ctx_t *ctx, u
     return it == ctx->columns.slots.end() ? kUnnamedColumn : it->second;
 }
 
+/* Salvage: the record of a column whose values come while the table's
+ * definition (or name) of it is missing, once the walk has passed over a
+ * block where it may have lain: named "field_" and its number, so that
+ * its values are kept. Ref 252 of a record is no field's. Null for any
+ * other walk. */
+static const quarn_column_t *column_without_definition(quarn_read_values_ctx_t *ctx, uint64_t c) {
+    if (!ctx->file->salvage || ctx->blocks_skipped == 0 || c == 0 || c == 252 || c > kMadeUpColumnMax)
+        return nullptr;
+    quarn_column_t &record = ctx->columns.slot(c);
+    if (record.index == 0) {
+        snprintf(record.name, sizeof record.name, "field_%llu", static_cast<unsigned long long>(c));
+        record.index = static_cast<int32_t>(c);
+        if (ctx->sink.made_up) ctx->sink.made_up(ctx->sink.ctx, record);
+    }
+    return &record;
+}
+
 /* The record of column c when it is a column of the table: defined, and
  * named (a column whose name was never seen, its record of index 0, is
  * none: its values are passed over like those of an undefined column, so
- * they neither reach the handler nor open rows); null otherwise. */
-static const quarn_column_t *table_column(const quarn_read_values_ctx_t *ctx, uint64_t c) {
-    if (c == 0 || c > ctx->column_count) return nullptr;
-    const quarn_column_t &p = column_record(ctx, c);
-    return p.index == 0 ? nullptr : &p;
+ * they neither reach the handler nor open rows), or one made up by a
+ * salvage walk; null otherwise. */
+static const quarn_column_t *table_column(quarn_read_values_ctx_t *ctx, uint64_t c, bool made_up_allowed = true) {
+    if (c == 0) return nullptr;
+    if (c <= ctx->column_count) {
+        const quarn_column_t &p = column_record(ctx, c);
+        if (p.index != 0) return &p;
+    }
+    return made_up_allowed ? column_without_definition(ctx, c) : nullptr;
 }
 
 /* The row key of a record's chunk, path entry at: by the numbering of the
@@ -330,6 +352,7 @@ static int take_repetition(quarn_read_values_ctx_t *ctx, const quarn_chunk_t *ch
 }
 
 static int process_value(quarn_chunk_t *chunk, quarn_read_values_ctx_t *ctx) {
+    bool made_up_allowed = true;
     quarn_span_t **path = chunk->path;
     const int row_entry = chunk->generation >= 7 ? 2 : 1;
     uint64_t column;
@@ -368,11 +391,15 @@ static int process_value(quarn_chunk_t *chunk, quarn_read_values_ctx_t *ctx) {
             column = chunk->ref_simple;
         }
         is_long = false;
+        /* a repetition's key read as a column number is no column to make
+         * up */
+        uint64_t repeated;
+        if (!ctx->sink.every_value && is_repetition(chunk, &repeated, &repetition)) made_up_allowed = false;
     } else {
         return QUARN_HANDLER_CONTINUE;
     }
 
-    const quarn_column_t *record = table_column(ctx, column);
+    const quarn_column_t *record = table_column(ctx, column, made_up_allowed);
     if (!record) return QUARN_HANDLER_CONTINUE;
     const quarn_column_t &p = *record;
 

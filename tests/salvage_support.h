@@ -152,6 +152,11 @@ struct Comparison {
     uint64_t lost = 0;      /* not come out */
     uint64_t differing = 0; /* values that differ from the clean file's, or
                                that it does not hold */
+    /* values of fields whose definition lay in the block, come out under a
+     * field made up for them, and of those the ones that are not the clean
+     * read's (a container's reference as text) */
+    uint64_t made_up = 0;
+    uint64_t made_up_differing = 0;
     /* records not named in the damaged block that did not come out whole
      * but for the columns whose definition lay in it */
     /* records not named in the damaged block that did not come out whole */
@@ -172,6 +177,14 @@ inline Comparison compare(const std::map<uint64_t, Record> &clean, const std::ma
                 continue;
             }
             const auto value = found->second.find(key);
+            /* a field whose definition lay in the block comes as one made
+             * up, its values as stored: a container's reference as the
+             * text of its key */
+            if (undefined.count(key.first) != 0) {
+                c.made_up++;
+                if (value == found->second.end() || value->second != text) c.made_up_differing++;
+                continue;
+            }
             /* a record of no values comes as field 0; a salvaged part of a
              * record may come so too */
             if (value == found->second.end()) {

@@ -347,6 +347,9 @@ TEST(QuarnSalvageCorpus, ExportOfADamagedBlockMatchesTheCleanExport) {
                     for (const auto &[column, cell] : cells) {
                         if (cell.type == SQLITE_NULL) continue;
                         const auto clean_cell = clean_row->second.find(column);
+                        /* a field whose definition lay in the block comes
+                         * under a name made up for it */
+                        if (clean_cell == clean_row->second.end() && column.rfind("field_", 0) == 0) continue;
                         ASSERT_NE(clean_cell, clean_row->second.end()) << column;
                         EXPECT_EQ(cell, clean_cell->second) << table << " record " << id << " " << column;
                     }
@@ -362,8 +365,12 @@ TEST(QuarnSalvageCorpus, ExportOfADamagedBlockMatchesTheCleanExport) {
                     if (named_ids.count(id)) continue;
                     const auto row = salvaged_table->second.find(id);
                     ASSERT_NE(row, salvaged_table->second.end()) << table << " record " << id;
-                    for (const auto &[column, cell] : row->second)
-                        EXPECT_EQ(cell, cells.at(column)) << table << " record " << id << " " << column;
+                    for (const auto &[column, cell] : row->second) {
+                        const auto clean_cell = cells.find(column);
+                        if (clean_cell == cells.end() && column.rfind("field_", 0) == 0) continue;
+                        ASSERT_NE(clean_cell, cells.end()) << column;
+                        EXPECT_EQ(cell, clean_cell->second) << table << " record " << id << " " << column;
+                    }
                 }
             }
         }

@@ -134,6 +134,9 @@ TEST_P(Salvage, EachDamagedBlockLosesOnlyTheRecordsItNames) {
             if (walk.defined.count(id) && walk.defined.at(id).count(table)) undefined = walk.defined.at(id).at(table);
             const qs::Comparison c = qs::compare(records, salvaged->second, incomplete, named_here, undefined);
             EXPECT_EQ(c.differing, 0u);
+            /* no containers here: every value of a field made up is the
+             * clean read's */
+            EXPECT_EQ(c.made_up_differing, 0u);
             EXPECT_TRUE(c.unnamed_not_whole.empty()) << "first: record " << c.unnamed_not_whole.front();
             /* a record that did not come out whole is named in the block,
              * and one that came out in part is reported */
@@ -293,6 +296,53 @@ TEST(SalvageOpen, UnreadableSectorHeaderIsADamagedBlock) {
     EXPECT_EQ(quarn_damage_count(file.get()), 1u) << "listed once, however many walks meet it";
 }
 
+/* The block that holds a table's field definitions damaged: the salvage
+ * reading lists the fields whose values the records hold as made up
+ * ("field_" and the number, data type unknown) and hands every value over
+ * under them, each the clean file's; a plain reading of the same handle
+ * fails as it always did. */
+TEST_P(Salvage, FieldsWhoseDefinitionIsLostAreMadeUp) {
+    const Generation g = GetParam();
+    const Bytes clean_bytes = qw::build_database(spread_database(g));
+    quarn::FilePtr clean = qt::open_bytes(clean_bytes);
+    const qs::Read clean_read = qs::read_all(clean.get());
+    const qs::NamedWalk walk = qs::named_records(clean.get());
+    int32_t id = 0;
+    for (const auto &[block, tables] : walk.defined)
+        if (tables.count(1) && tables.at(1).size() == 2) id = block;
+    ASSERT_NE(id, 0) << "one block holds both definitions";
+    const Bytes bytes = qs::damage_block(clean_bytes, id, 11);
+    quarn::FilePtr file = open_salvage(bytes);
+    quarn_error_t error = QUARN_OK;
+    quarn::TablesPtr tables(quarn_list_tables(file.get(), &error));
+    ASSERT_EQ(error, QUARN_OK);
+    ASSERT_GE(tables->count, 1u);
+    const quarn_table_t &first = tables->tables[0];
+    EXPECT_EQ(first.index, 1);
+    quarn::FieldsPtr fields(quarn_list_fields(file.get(), &first, &error));
+    ASSERT_EQ(error, QUARN_OK);
+    ASSERT_EQ(fields->count, 2u);
+    for (uint64_t f = 0; f < 2; f++) {
+        EXPECT_EQ(fields->fields[f].index, static_cast<int32_t>(f + 1));
+        EXPECT_EQ(std::string(fields->fields[f].name), "field_" + std::to_string(f + 1));
+        EXPECT_EQ(fields->fields[f].data_type, QUARN_TYPE_UNKNOWN);
+        EXPECT_EQ(fields->fields[f].repetitions, 1);
+    }
+    const qs::Read read = qs::read_all(file.get());
+    EXPECT_EQ(read.error, 0);
+    std::set<uint64_t> named;
+    if (walk.named.count(id) && walk.named.at(id).count(1)) named = walk.named.at(id).at(1);
+    const qs::Comparison c = qs::compare(clean_read.records.at(1), read.records.at(1), {}, named, {1, 2});
+    EXPECT_EQ(c.differing, 0u);
+    EXPECT_EQ(c.made_up_differing, 0u);
+    EXPECT_GE(c.made_up, 2 * (clean_read.records.at(1).size() - named.size()));
+    EXPECT_TRUE(c.unnamed_not_whole.empty());
+
+    quarn::FilePtr plain = qt::open_bytes(bytes);
+    quarn::FieldsPtr plain_fields(quarn_list_fields(plain.get(), &first, &error));
+    EXPECT_NE(error, QUARN_OK);
+}
+
 /* An earlier file's block that decodes but does not fit its place (among
  * the records, keys of the catalogue, 3, before 5): a plain walk reads it
  * as it always did; the salvage walk passes it over and lists it, and the
@@ -442,8 +492,8 @@ TEST(SalvageCorpus, DamagedBlocksOfRealFiles) {
     const char *const files[] = {"bingo.fmp12", "bingo.fp7", "book_list.fmp12", "book_list.fp5", "book_list.fp7",
                                  "customers_ja.fmp12", "fm_Ooe.fmp12", "repeating.fmp12", "sample_db.fp5",
                                  "shell_script.fp7"};
-    printf("%-20s %6s %6s %8s %6s %10s %5s %9s %s\n", "file", "block", "table", "records", "whole", "incomplete",
-           "lost", "differing", "fields defined in the block");
+    printf("%-20s %6s %6s %8s %6s %10s %5s %9s %7s %8s %13s\n", "file", "block", "table", "records", "whole",
+           "incomplete", "lost", "differing", "defined", "made-up", "made-up-other");
     for (const char *name : files) {
         const std::string path = dir + "/" + name;
         if (!std::filesystem::exists(path)) continue;
@@ -473,10 +523,11 @@ TEST(SalvageCorpus, DamagedBlocksOfRealFiles) {
                 std::set<int32_t> undefined;
                 if (walk.defined.count(id) && walk.defined.at(id).count(table)) undefined = walk.defined.at(id).at(table);
                 const qs::Comparison c = qs::compare(records, read.records.at(table), incomplete, ids, undefined);
-                printf("%-20s %6d %6d %8lu %6lu %10lu %5lu %9lu %lu\n", name, id, table,
+                printf("%-20s %6d %6d %8lu %6lu %10lu %5lu %9lu %7lu %8lu %13lu\n", name, id, table,
                        static_cast<unsigned long>(c.records), static_cast<unsigned long>(c.whole),
                        static_cast<unsigned long>(c.incomplete), static_cast<unsigned long>(c.lost),
-                       static_cast<unsigned long>(c.differing), static_cast<unsigned long>(undefined.size()));
+                       static_cast<unsigned long>(c.differing), static_cast<unsigned long>(undefined.size()),
+                       static_cast<unsigned long>(c.made_up), static_cast<unsigned long>(c.made_up_differing));
                 EXPECT_EQ(c.differing, 0u);
                 if (!c.unnamed_not_whole.empty()) {
                     const uint64_t rid = c.unnamed_not_whole.front();
