@@ -473,7 +473,12 @@ QUARN_EXPORT quarn_file_t *quarn_open_buffer_ex(const void *buffer, size_t size,
  * 7, 9 or 11. A value is never handed over under another record or field
  * than its own: a record whose values were partly in a block passed over
  * comes out with what was readable, and is counted as incomplete
- * (quarn_get_read_losses). */
+ * (quarn_get_read_losses). A field whose definition lay in a block passed
+ * over has values but no record of its own: quarn_list_fields lists one
+ * made up for it (index its number, name "field_" and the number, data
+ * type and kind unknown, as many repetitions as its values show), and the
+ * readers hand its values over under it, as text (a container field's
+ * reference as the text of its storage key). */
 QUARN_EXPORT void quarn_set_salvage(quarn_file_t *file, int on);
 
 /* 1 when salvage is on for the handle, 0 when off. */
