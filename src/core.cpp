@@ -814,16 +814,19 @@ static int walk_blocks(quarn_file_t *file, int64_t table_key, quarn_block_handle
         bool leads_nowhere = false, jumped = false;
         if (salvaging && next != 0) {
             const bool in_file = next >= 1 && static_cast<uint64_t>(next) <= count;
-            if (!in_file || visited[next - 1] || file->blocks[next - 1].prev_id != id) {
+            /* a link to a block not walked yet is followed as a plain walk
+             * follows it, whatever that block's back link says: without
+             * damage both walks go alike */
+            if (!in_file || visited[next - 1]) {
                 /* past the end of a cut file the link is sound: the blocks
                  * it leads to are missing */
                 const bool to_missing = !in_file && file->cut_short && next > 0 &&
                                         static_cast<uint64_t>(next) <= file->declared_count;
-                leads_nowhere = (!in_file || visited[next - 1]) && !to_missing;
+                leads_nowhere = !to_missing;
                 const int32_t back = to_missing ? 0 : salvage.linked_back_to(id);
                 if (back != 0)
                     next = back;
-                else if (!in_file || visited[next - 1])
+                else
                     jumped = true;
             }
         }

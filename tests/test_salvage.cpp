@@ -196,6 +196,24 @@ TEST_P(Salvage, BrokenLinkIsPassedOverAndTheBackLinkFollowed) {
     }
 }
 
+/* Back links that disagree with the links are no damage: the salvage walk
+ * follows each link to a block not walked yet, as a plain walk does, and
+ * reads the same. */
+TEST_P(Salvage, LinksAreFollowedWhateverTheBackLinksSay) {
+    qw::FileLayout layout = qw::database_layout(spread_database(GetParam()));
+    ASSERT_GT(layout.blocks.size(), 6u);
+    layout.blocks[3].prev_id = 0; /* block 5, linked from 4 */
+    layout.blocks[5].prev_id = 4; /* block 7 claims to follow 4 */
+    const Bytes bytes = qw::build_file(layout);
+    quarn::FilePtr plain = qt::open_bytes(bytes);
+    const qs::Read plain_read = qs::read_all(plain.get());
+    ASSERT_EQ(plain_read.error, 0);
+    quarn::FilePtr file = open_salvage(bytes);
+    const qs::Read read = qs::read_all(file.get());
+    EXPECT_EQ(quarn_damage_count(file.get()), 0u);
+    EXPECT_EQ(read.records, plain_read.records);
+}
+
 /* A file cut at several lengths: the plain open refuses it (8); the
  * salvage open has the whole sectors, lists the missing ones, and every
  * record that lies wholly in them comes out whole. */
