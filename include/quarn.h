@@ -436,6 +436,143 @@ QUARN_EXPORT quarn_error_t quarn_read_containers(quarn_file_t *file,
                                                  quarn_container_handler handler,
                                                  void *user_ctx);
 
+/* ------------------------------------------------------------------ */
+/* Damaged files: salvage                                              */
+/* ------------------------------------------------------------------ */
+
+/* Flags of quarn_open_file_ex and quarn_open_buffer_ex. */
+#define QUARN_OPEN_SALVAGE 1u
+
+/* As quarn_open_file, with flags. QUARN_OPEN_SALVAGE opens a damaged file
+ * as far as it can and turns salvage on (quarn_set_salvage): a file cut
+ * short opens with the whole sectors it has (a partial last sector is
+ * left out), a file longer than its index block declares with the sectors
+ * declared, a block count that cannot be right (0, or more than the file
+ * holds) gives way to the sectors the file holds, and a sector whose
+ * header cannot be read (an earlier file's payload length beyond its
+ * sector) becomes a damaged block that walks pass over. What it met is in
+ * the damage list (quarn_get_damage) from the start. Errors as
+ * quarn_open_file; with QUARN_OPEN_SALVAGE 7 and 8 no longer come. Flags
+ * 0: exactly quarn_open_file. */
+QUARN_EXPORT quarn_file_t *quarn_open_file_ex(const char *path, unsigned flags,
+                                              quarn_error_t *error);
+
+/* As quarn_open_buffer, with the flags of quarn_open_file_ex. */
+QUARN_EXPORT quarn_file_t *quarn_open_buffer_ex(const void *buffer, size_t size,
+                                                unsigned flags, quarn_error_t *error);
+
+/* Turns salvage on (nonzero) or off (0) for the handle's later queries;
+ * off by default. Off, every query ends at the first block it cannot read
+ * or decode, with that error, as it always has. On, a walk passes over
+ * such a block whole (none of its values is handed over: a value from a
+ * damaged block could be misfiled), over a block whose chain link leads
+ * nowhere and over an earlier file's block out of place (see
+ * QUARN_DAMAGE_OUT_OF_PLACE), goes on with the block the chain, its back links or the file's
+ * order give next, and lists each block it passed over in the handle's
+ * damage list; the query then returns 0 where it would have returned 2,
+ * 7, 9 or 11. A value is never handed over under another record or field
+ * than its own: a record whose values were partly in a block passed over
+ * comes out with what was readable, and is counted as incomplete
+ * (quarn_get_read_losses). A field whose definition lay in a block passed
+ * over has values but no record of its own: quarn_list_fields lists one
+ * made up for it (index its number, name "field_" and the number, data
+ * type and kind unknown, as many repetitions as its values show), and the
+ * readers hand its values over under it, as text (a container field's
+ * reference as the text of its storage key). */
+QUARN_EXPORT void quarn_set_salvage(quarn_file_t *file, int on);
+
+/* 1 when salvage is on for the handle, 0 when off. */
+QUARN_EXPORT int quarn_get_salvage(const quarn_file_t *file);
+
+/* Kinds of damage. */
+typedef enum {
+    QUARN_DAMAGE_DECODE = 1,     /* the payload does not decode (error 7, 9
+                                    or 11, at offset) */
+    QUARN_DAMAGE_UNREADABLE = 2, /* the sector no longer reads as it did at
+                                    the open (error 2) */
+    QUARN_DAMAGE_HEADER = 3,     /* the sector header cannot be read: found
+                                    by a salvage open */
+    QUARN_DAMAGE_LINK = 4,       /* the block's link to the next block leads
+                                    nowhere: outside the file, or back to a
+                                    block already walked */
+    QUARN_DAMAGE_MISSING = 5,    /* the file is cut short: blocks block to
+                                    link (inclusive) are not in it */
+    QUARN_DAMAGE_OUT_OF_PLACE = 6 /* an earlier file's block that decodes,
+                                    but whose outermost keys do not fit
+                                    between the blocks on either side of
+                                    it in the chain: bytes that are not
+                                    this place's block (noise decodes
+                                    more often in the earlier files' code
+                                    table, where nearly every byte is a
+                                    code) */
+} quarn_damage_kind_t;
+
+/* One damage the handle met. */
+typedef struct {
+    int32_t block;      /* the block's id (MISSING: the first missing one) */
+    int32_t kind;       /* a quarn_damage_kind_t */
+    int32_t error;      /* DECODE: 7, 9 or 11; UNREADABLE: 2; otherwise 0 */
+    int32_t code;       /* DECODE with 11: the unknown code; otherwise -1 */
+    uint64_t offset;    /* DECODE: the payload offset where decoding stopped,
+                           when known; otherwise 0 */
+    int32_t table;      /* the table (its index) the block lay in, when the
+                           blocks on both sides of it lie in the same table;
+                           0: not known */
+    int32_t link;       /* LINK: the id the link names; MISSING: the last
+                           missing block; otherwise 0 */
+    int32_t resumed_at; /* LINK and MISSING: the block the walk went on
+                           with first, 0 when it ended there */
+    int32_t skipped;    /* 1: the block's values were passed over (every
+                           kind but MISSING) */
+} quarn_damage_t;
+
+/* The number of entries in the handle's damage list: every damaged block
+ * that a salvage open or walk met so far, once per block and kind, in the
+ * order met. Queries with salvage off add nothing. */
+QUARN_EXPORT uint64_t quarn_damage_count(const quarn_file_t *file);
+
+/* Copies entry i (from 0) of the damage list into *damage. Returns 0, or
+ * 1 (leaving *damage alone) when i is not below quarn_damage_count. */
+QUARN_EXPORT int quarn_get_damage(const quarn_file_t *file, uint64_t i,
+                                  quarn_damage_t *damage);
+
+/* What the latest quarn_read_records, quarn_read_globals,
+ * quarn_count_records or quarn_read_values of the handle could not read. */
+typedef struct {
+    /* blocks passed over in the read's table, or next to it */
+    uint64_t blocks_skipped;
+    /* records that may lack values: one open when a block of the table
+     * was passed over, and the first one after it; values of them that
+     * were handed over are their own, but some may be missing */
+    uint64_t records_incomplete;
+    /* their record ids, ascending; owned by the handle, valid until its
+     * next query or its close */
+    const uint64_t *incomplete_ids;
+} quarn_read_losses_t;
+
+/* Fills *losses for the latest record read (all zero with salvage off,
+ * and before any read). Never fails. */
+QUARN_EXPORT void quarn_get_read_losses(const quarn_file_t *file,
+                                        quarn_read_losses_t *losses);
+
+/* What quarn_check_blocks found. */
+typedef struct {
+    uint64_t blocks;          /* blocks the handle holds (sectors from the
+                                 index block on) */
+    uint64_t blocks_declared; /* the block count the index block declares */
+    uint64_t blocks_read;     /* blocks the walk read and decoded whole */
+    uint64_t blocks_damaged;  /* blocks it passed over */
+    uint64_t blocks_unreached;/* blocks no link of the chain led to */
+    int32_t cut_short;        /* 1: the file holds fewer sectors than declared */
+} quarn_block_report_t;
+
+/* Reads and decodes every block of the chain, with salvage on for the walk
+ * (whatever the handle's setting, which it leaves as it was), lists what
+ * it met in the damage list and fills *report. Returns 0, or 4 when memory
+ * runs out. */
+QUARN_EXPORT quarn_error_t quarn_check_blocks(quarn_file_t *file,
+                                              quarn_block_report_t *report);
+
 /* Prints the structure of the file on standard output: header facts, every
  * block of the chain and every chunk with its path. Returns 0 or the walk's
  * error (7, 9, 11; 2 when the file changed after the open). */

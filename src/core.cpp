@@ -14,6 +14,13 @@
  * the file's size; a buffer's sectors are the one exception (the caller's
  * buffer cannot be read again).
  *
+ * Damaged files (salvage, off by default): an open asked to salvage takes
+ * a file cut short with the sectors it has and keeps a sector whose header
+ * does not read as a damaged block; a walk with salvage on passes over
+ * every block it cannot read, decode or place, lists it on the handle and
+ * goes on (walk_blocks, salvage_walk). With salvage off every step behaves
+ * and fails as it always has.
+ *
  * Allocation failures surface as exceptions inside the library (std::bad_alloc,
  * or std::length_error for a size no container can hold); every exported
  * function catches them and reports QUARN_ERROR_MALLOC, so no exception ever
@@ -164,26 +171,54 @@ static uint8_t *allocate_image(size_t size) {
     return static_cast<uint8_t *>(memory);
 }
 
+/* The ids of a sector whose header does not read as a block's: a salvage
+ * open keeps them, with no payload, so that links to and from the sector
+ * still count. */
+static quarn_block_t block_of_bad_sector(const quarn_file_t *file, const uint8_t *sector) {
+    quarn_block_t block;
+    const uint8_t *p = sector + file->prev_id_offset;
+    block.prev_id = static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+                                         (uint32_t(p[2]) << 8) | p[3]);
+    p = sector + file->next_id_offset;
+    block.next_id = static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+                                         (uint32_t(p[2]) << 8) | p[3]);
+    block.payload_length = 0;
+    return block;
+}
+
 /* Reads and checks every sector from the index sector on, keeping each
  * block's record; a stream without a descriptor leaves its sectors in the
- * image as well, since it cannot be read again later. */
-static quarn_error_t load_blocks(quarn_file_t *file) {
+ * image as well, since it cannot be read again later. With salvage the
+ * sectors the file holds count, whatever the index block declares, and a
+ * sector whose header does not read is kept as a damaged block. */
+static quarn_error_t load_blocks(quarn_file_t *file, bool salvage) {
     const uint64_t sector_size = file->sector_size;
     FILE *stream = file->stream.get();
     std::vector<uint8_t> sector(sector_size);
 
     if (fread(sector.data(), 1, sector_size, stream) != sector_size) return QUARN_ERROR_READ;
     quarn_block_t index_block;
-    if (new_block_from_sector(file, sector.data(), &index_block, nullptr) != QUARN_OK)
-        return QUARN_ERROR_BAD_BLOCK;
+    bool index_read = new_block_from_sector(file, sector.data(), &index_block, nullptr) == QUARN_OK;
+    if (!index_read) {
+        if (!salvage) return QUARN_ERROR_BAD_BLOCK;
+        index_block = block_of_bad_sector(file, sector.data());
+    }
 
     /* The index block's next id is the number of blocks, itself included. */
-    const uint64_t count = static_cast<uint32_t>(index_block.next_id);
+    uint64_t count = static_cast<uint32_t>(index_block.next_id);
     const uint64_t extra_sectors = file->generation == 0 ? 2 : 1;
-    if (count == 0) return QUARN_ERROR_BAD_SECTOR_COUNT;
-    if (file->file_size < 0 ||
-        static_cast<uint64_t>(file->file_size) != (count + extra_sectors) * sector_size)
-        return QUARN_ERROR_BAD_SECTOR_COUNT;
+    file->declared_count = count;
+    if (salvage) {
+        /* the header and the index sector were read: the size is past them */
+        const uint64_t held = (static_cast<uint64_t>(file->file_size) - file->first_sector_offset) / sector_size;
+        if (count == 0 || count > held) count = held;
+        file->cut_short = file->declared_count > held;
+    } else {
+        if (count == 0) return QUARN_ERROR_BAD_SECTOR_COUNT;
+        if (file->file_size < 0 ||
+            static_cast<uint64_t>(file->file_size) != (count + extra_sectors) * sector_size)
+            return QUARN_ERROR_BAD_SECTOR_COUNT;
+    }
 
     file->blocks.resize(count);
     file->sector_buffer.resize(sector_size);
@@ -196,6 +231,15 @@ static quarn_error_t load_blocks(quarn_file_t *file) {
     }
     file->block_count = count;
     file->blocks[0] = index_block;
+    if (!index_read) {
+        file->bad_headers.insert(0);
+        quarn_damage_t damage{};
+        damage.block = QUARN_INDEX_BLOCK_ID;
+        damage.kind = QUARN_DAMAGE_HEADER;
+        damage.code = -1;
+        damage.skipped = 1;
+        note_damage(file, damage);
+    }
 
     /* the rest in batches of sectors: one fread (and read) a sector would
      * cost more than checking it. The batch is the read-ahead window of the
@@ -212,16 +256,39 @@ static quarn_error_t load_blocks(quarn_file_t *file) {
         for (size_t i = 0; i < got; i++, loaded++) {
             const uint8_t *at = batch.data() + i * sector_size;
             quarn_error_t rc = new_block_from_sector(file, at, &file->blocks[loaded], nullptr);
-            if (rc != QUARN_OK) return rc;
+            if (rc != QUARN_OK) {
+                if (!salvage) return rc;
+                file->blocks[loaded] = block_of_bad_sector(file, at);
+                file->bad_headers.insert(loaded);
+                quarn_damage_t damage{};
+                damage.block = static_cast<int32_t>(loaded + 1);
+                damage.kind = QUARN_DAMAGE_HEADER;
+                damage.code = -1;
+                damage.skipped = 1;
+                note_damage(file, damage);
+            }
             if (image) memcpy(image + loaded * sector_size, at, sector_size);
         }
         if (got < wanted) break;
     }
     if (loaded != count) return QUARN_ERROR_BAD_SECTOR_COUNT;
+    if (file->cut_short) {
+        quarn_damage_t damage{};
+        damage.block = static_cast<int32_t>(std::min<uint64_t>(count + 1, INT32_MAX));
+        damage.kind = QUARN_DAMAGE_MISSING;
+        damage.code = -1;
+        damage.link = static_cast<int32_t>(std::min<uint64_t>(file->declared_count, INT32_MAX));
+        note_damage(file, damage);
+    }
     return QUARN_OK;
 }
 
 quarn_file_t *quarn_file_from_stream(FILE *stream, const char *name, quarn_error_t *error) {
+    return quarn_file_from_stream_ex(stream, name, false, error);
+}
+
+quarn_file_t *quarn_file_from_stream_ex(FILE *stream, const char *name, bool salvage,
+                                        quarn_error_t *error) {
     std::unique_ptr<FILE, FileCloser> owned(stream);
     try {
         std::unique_ptr<quarn_file_t> file(new quarn_file_t);
@@ -242,7 +309,7 @@ quarn_file_t *quarn_file_from_stream(FILE *stream, const char *name, quarn_error
             file->filename[length] = '\0';
         }
         quarn_error_t rc = read_header(file.get());
-        if (rc == QUARN_OK) rc = load_blocks(file.get());
+        if (rc == QUARN_OK) rc = load_blocks(file.get(), salvage);
         if (rc != QUARN_OK) {
             set_error(error, rc);
             return nullptr;
@@ -250,6 +317,7 @@ quarn_file_t *quarn_file_from_stream(FILE *stream, const char *name, quarn_error
         /* a stream without a descriptor is not read again: its sectors are
          * in the image, and whatever it reads from is left alone */
         if (file->descriptor < 0) file->stream.reset();
+        file->salvage = salvage;
         return file.release();
     } catch (const std::exception &) {
         set_error(error, QUARN_ERROR_MALLOC);
@@ -257,7 +325,8 @@ quarn_file_t *quarn_file_from_stream(FILE *stream, const char *name, quarn_error
     }
 }
 
-extern "C" quarn_file_t *quarn_open_file(const char *path, quarn_error_t *error) {
+extern "C" quarn_file_t *quarn_open_file_ex(const char *path, unsigned flags,
+                                            quarn_error_t *error) {
     FILE *stream = path ? fopen(path, "r") : nullptr;
     if (!stream) {
         set_error(error, QUARN_ERROR_OPEN);
@@ -266,7 +335,8 @@ extern "C" quarn_file_t *quarn_open_file(const char *path, quarn_error_t *error)
     try {
         /* basename may change its argument: work on a copy */
         std::string copy(path);
-        return quarn_file_from_stream(stream, basename(copy.data()), error);
+        return quarn_file_from_stream_ex(stream, basename(copy.data()),
+                                         (flags & QUARN_OPEN_SALVAGE) != 0, error);
     } catch (const std::exception &) {
         fclose(stream);
         set_error(error, QUARN_ERROR_MALLOC);
@@ -274,8 +344,12 @@ extern "C" quarn_file_t *quarn_open_file(const char *path, quarn_error_t *error)
     }
 }
 
-extern "C" quarn_file_t *quarn_open_buffer(const void *buffer, size_t size,
-                                           quarn_error_t *error) {
+extern "C" quarn_file_t *quarn_open_file(const char *path, quarn_error_t *error) {
+    return quarn_open_file_ex(path, 0, error);
+}
+
+extern "C" quarn_file_t *quarn_open_buffer_ex(const void *buffer, size_t size, unsigned flags,
+                                              quarn_error_t *error) {
     /* fmemopen refuses a zero size; such a buffer is too short for a
      * header, which the read reports. */
     static const char empty = 0;
@@ -290,7 +364,12 @@ extern "C" quarn_file_t *quarn_open_buffer(const void *buffer, size_t size,
         set_error(error, QUARN_ERROR_READ);
         return nullptr;
     }
-    return quarn_file_from_stream(stream, nullptr, error);
+    return quarn_file_from_stream_ex(stream, nullptr, (flags & QUARN_OPEN_SALVAGE) != 0, error);
+}
+
+extern "C" quarn_file_t *quarn_open_buffer(const void *buffer, size_t size,
+                                           quarn_error_t *error) {
+    return quarn_open_buffer_ex(buffer, size, 0, error);
 }
 
 extern "C" void quarn_close_file(quarn_file_t *file) {
@@ -512,8 +591,203 @@ static void learn_outer_keys(quarn_file_t *file, quarn_block_t *block) {
     block->outer_keys = static_cast<uint32_t>(summaries.size() - 1 + kOuterKeysFirstSummary);
 }
 
+quarn_damage_t &note_damage(quarn_file_t *file, const quarn_damage_t &damage) {
+    if (!file->damage_seen.insert({damage.block, damage.kind}).second) {
+        for (quarn_damage_t &listed : file->damage)
+            if (listed.block == damage.block && listed.kind == damage.kind) return listed;
+    }
+    file->damage.push_back(damage);
+    return file->damage.back();
+}
+
+namespace {
+
+/* What the salvage walk keeps while it goes: the blocks linked back to
+ * each block (built the first time a link fails), the outermost key in
+ * force, and the blocks passed over whose neighbour on the far side is
+ * not known yet. */
+struct salvage_walk {
+    quarn_file_t *file;
+    std::vector<bool> &visited;
+    /* (prev id, id) of every block, sorted; empty until needed */
+    std::vector<std::pair<int32_t, int32_t>> back_links;
+    bool key_known = false;
+    uint64_t key = 0;
+    /* the walk left the chain at a link that led nowhere or to a missing
+     * block */
+    bool broken = false;
+    /* events waiting for the key after them, with the damage entry whose
+     * table they decide (an index into the damage list, or SIZE_MAX) */
+    std::vector<std::pair<skip_event, size_t>> pending;
+
+    /* The key a chunk reads at entry 0 of a path whose first push is
+     * bytes. */
+    uint64_t key_of(const quarn_span_t &bytes) const {
+        quarn_chunk_t probe{};
+        probe.generation = static_cast<uint8_t>(file->generation);
+        return path_value(&probe, &bytes);
+    }
+
+    /* The table a key lies in: the key less 128 in later files, table 1
+     * for keys up to 5 in earlier ones; 0 for none. */
+    int32_t table_of(uint64_t k) const {
+        if (file->generation < 7) return k <= 5 ? 1 : 0;
+        return k >= 128 && k - 128 <= INT32_MAX ? static_cast<int32_t>(k - 128) : 0;
+    }
+
+    /* Hands the waiting events their key after, now known or never. */
+    void resolve(bool known, uint64_t after) {
+        for (auto &[event, entry] : pending) {
+            event.after_known = known;
+            event.after = after;
+            if (entry != SIZE_MAX && event.before_known && known && event.before == after)
+                file->damage[entry].table = table_of(after);
+            if (file->skip_hook) file->skip_hook(file->skip_ctx, event);
+        }
+        pending.clear();
+    }
+
+    /* Passes over the block of id, listing damage when list is true: the
+     * path is emptied, so that
+     * no chunk after it reads a key it left or one left before it. */
+    void pass_over(int32_t id, const quarn_damage_t &damage, bool list) {
+        file->path_depth = 0;
+        file->path_loaded_depth = 0;
+        std::fill(file->path_entries.begin(), file->path_entries.end(), nullptr);
+        size_t at = SIZE_MAX;
+        if (list) {
+            const size_t before = file->damage.size();
+            const quarn_damage_t &entry = note_damage(file, damage);
+            at = static_cast<size_t>(&entry - file->damage.data());
+            if (at < before) at = SIZE_MAX;
+        }
+        skip_event event;
+        event.block = id;
+        event.before_known = key_known;
+        event.before = key;
+        pending.push_back({event, at});
+    }
+
+    /* Unvisited blocks whose back link names id. */
+    int32_t linked_back_to(int64_t id) {
+        if (back_links.empty()) {
+            back_links.reserve(file->blocks.size());
+            for (size_t i = 1; i < file->blocks.size(); i++)
+                back_links.push_back({file->blocks[i].prev_id, static_cast<int32_t>(i + 1)});
+            std::sort(back_links.begin(), back_links.end());
+        }
+        auto it = std::lower_bound(back_links.begin(), back_links.end(),
+                                   std::make_pair(static_cast<int32_t>(id), INT32_MIN));
+        for (; it != back_links.end() && it->first == id; ++it)
+            if (!visited[static_cast<size_t>(it->second) - 1]) return it->second;
+        return 0;
+    }
+
+    /* Where the walk goes on when no link leads on from a block: the first
+     * block in the file's order that starts a piece of chain no block yet
+     * to be walked leads to, or else the first block not walked. 0 when
+     * every block was walked. */
+    int32_t first_unwalked() const {
+        const uint64_t count = file->blocks.size();
+        int32_t any = 0;
+        for (uint64_t slot = 1; slot < count; slot++) {
+            if (visited[slot]) continue;
+            if (any == 0) any = static_cast<int32_t>(slot + 1);
+            const int64_t prev = file->blocks[slot].prev_id;
+            const bool led_to = prev >= 1 && static_cast<uint64_t>(prev) <= count &&
+                                prev != static_cast<int64_t>(slot + 1) && !visited[prev - 1];
+            if (!led_to) return static_cast<int32_t>(slot + 1);
+        }
+        return any;
+    }
+};
+
+} // namespace
+
+/* The outermost key that the first chunk of block id pushes, read from
+ * its sector without loading it (the block being walked keeps its
+ * payload): earlier files only, where a push is a code 0xC1 to 0xFE and
+ * as many key bytes as the code is above 0xC0. False when the first chunk
+ * is no push or the sector cannot be read. */
+static bool first_pushed_key(quarn_file_t *file, int64_t id, uint64_t *key) {
+    if (file->generation >= 7 || id < 1 || static_cast<uint64_t>(id) > file->block_count) return false;
+    const uint64_t slot = static_cast<uint64_t>(id - 1);
+    if (file->bad_headers.count(slot) != 0) return false;
+    uint8_t head[64];
+    const size_t want = std::min<size_t>(sizeof head, file->sector_size);
+    const uint8_t *sector = nullptr;
+    if (file->image) {
+        sector = file->image.get() + slot * file->sector_size;
+    } else {
+        if (read_some(file->descriptor, head, want, file->first_sector_offset + slot * file->sector_size) != want)
+            return false;
+        sector = head;
+    }
+    const uint64_t length = file->blocks[slot].payload_length;
+    const uint8_t *payload = sector + file->sector_header_size;
+    if (length < 1 || payload[0] < 0xC1 || payload[0] > 0xFE) return false;
+    const uint64_t size = payload[0] - 0xC0u;
+    if (1 + size > length || file->sector_header_size + 1 + size > want) return false;
+    quarn_chunk_t probe{};
+    probe.generation = static_cast<uint8_t>(file->generation);
+    const quarn_span_t span{size, payload + 1};
+    *key = path_value(&probe, &span);
+    return true;
+}
+
+/* The outermost key in force after the decoded block's chunks: the last
+ * one a push at level 0 sets, else what was in force before (*known and
+ * *key, changed only when the block pushes one). Whatever a handler
+ * answered, this is where the block leaves the path. */
+static void outer_key_after(const quarn_file_t *file, const quarn_block_t *block, bool *known, uint64_t *key) {
+    quarn_chunk_t probe{};
+    probe.generation = static_cast<uint8_t>(file->generation);
+    uint64_t depth = 0;
+    for (const quarn_chunk_t *chunk = block->chunks; chunk; chunk = chunk->next) {
+        if (chunk->type == QUARN_CHUNK_POP) {
+            if (depth > 0) depth--;
+        } else if (chunk->type == QUARN_CHUNK_PUSH) {
+            if (depth == 0) {
+                *key = path_value(&probe, &chunk->data);
+                *known = true;
+            }
+            depth++;
+        }
+    }
+}
+
+/* Whether the outermost keys of an earlier file's decoded block fit its
+ * place: from the key in force before it (before, 0 when not known) they
+ * never fall, and they stay at or below the key the next block's first
+ * chunk pushes (after; null when that is not known). A chain runs in key order, so a
+ * block of the file's own keeps to it. */
+static bool block_in_place(const quarn_file_t *file, const quarn_block_t *block, uint64_t before,
+                           const uint64_t *after) {
+    quarn_chunk_t probe{};
+    probe.generation = static_cast<uint8_t>(file->generation);
+    uint64_t key = before, depth = 0;
+    for (const quarn_chunk_t *chunk = block->chunks; chunk; chunk = chunk->next) {
+        if (chunk->type == QUARN_CHUNK_POP) {
+            if (depth > 0) depth--;
+        } else if (chunk->type == QUARN_CHUNK_PUSH) {
+            if (depth == 0) {
+                const uint64_t k = path_value(&probe, &chunk->data);
+                if (k < key) return false;
+                key = k;
+            }
+            depth++;
+        }
+    }
+    /* a next block whose own first key falls below this one's start is
+     * out of place itself, and tells nothing of this one */
+    return !after || *after < before || key <= *after;
+}
+
 /* The shared walk; table_key is negative for a walk that passes no block
- * over. */
+ * over. With salvage, a block that cannot be read or decoded, or whose
+ * link leads nowhere, is passed over whole (salvage_walk::pass_over) and
+ * the walk goes on: along the link when it holds, else to a block linked
+ * back to this one, else in the file's order. */
 static int walk_blocks(quarn_file_t *file, int64_t table_key, quarn_block_handler block_handler,
                        quarn_chunk_handler chunk_handler, void *ctx) {
     const uint64_t count = file->block_count;
@@ -521,49 +795,175 @@ static int walk_blocks(quarn_file_t *file, int64_t table_key, quarn_block_handle
     if (id < 1 || static_cast<uint64_t>(id) > count) return QUARN_OK;
 
     std::vector<bool> visited(count, false);
+    salvage_walk salvage{file, visited, {}, false, 0, false, {}};
+    const bool salvaging = file->salvage;
+    /* the index block holds no chunks: a salvage walk never goes there */
+    if (salvaging) visited[0] = true;
     /* read-ahead starts afresh: the walk reads the file as it is now */
     file->window_count = 0;
+    quarn_chunk_t probe{};
+    probe.generation = static_cast<uint8_t>(file->generation);
     for (;;) {
         quarn_block_t *block = &file->blocks[id - 1];
         int result = QUARN_OK;
         const uint64_t key = static_cast<uint64_t>(table_key);
+
+        /* With salvage the way on is decided first: a block whose link
+         * leads nowhere is passed over. */
+        int64_t next = block->next_id;
+        bool leads_nowhere = false, jumped = false;
+        if (salvaging && next != 0) {
+            const bool in_file = next >= 1 && static_cast<uint64_t>(next) <= count;
+            /* a link to a block not walked yet is followed as a plain walk
+             * follows it, whatever that block's back link says: without
+             * damage both walks go alike */
+            if (!in_file || visited[next - 1]) {
+                /* past the end of a cut file the link is sound: the blocks
+                 * it leads to are missing */
+                const bool to_missing = !in_file && file->cut_short && next > 0 &&
+                                        static_cast<uint64_t>(next) <= file->declared_count;
+                leads_nowhere = !to_missing;
+                const int32_t back = to_missing ? 0 : salvage.linked_back_to(id);
+                if (back != 0)
+                    next = back;
+                else
+                    jumped = true;
+            }
+        }
+
+        const quarn_damage_t *known_fault = nullptr;
+        if (salvaging && block->chunk_end != kChunkEndUnknown && block->chunk_end < block->payload_length) {
+            const auto found = file->decode_failures.find(static_cast<int32_t>(id));
+            if (found != file->decode_failures.end()) known_fault = &found->second;
+        }
         const outer_keys_summary *outer =
             table_key >= 0 && block->outer_keys >= kOuterKeysFirstSummary
                 ? &file->outer_summaries[block->outer_keys - kOuterKeysFirstSummary]
                 : nullptr;
-        if (outer && (outer->max < key || outer->min > key)) {
+        visited[id - 1] = true;
+
+        quarn_damage_t damage{};
+        damage.block = static_cast<int32_t>(id);
+        damage.code = -1;
+        damage.skipped = 1;
+        bool passed_over = false, decoded = false;
+        uint64_t after_key = 0;
+        if (salvaging && file->bad_headers.count(static_cast<uint64_t>(id - 1)) != 0) {
+            damage.kind = QUARN_DAMAGE_HEADER;
+            passed_over = true;
+        } else if (salvaging && file->out_of_place.count(static_cast<uint64_t>(id - 1)) != 0) {
+            damage.kind = QUARN_DAMAGE_OUT_OF_PLACE;
+            passed_over = true;
+        } else if (salvaging && leads_nowhere) {
+            damage.kind = QUARN_DAMAGE_LINK;
+            damage.link = block->next_id;
+            passed_over = true;
+        } else if (salvaging && (known_fault || (block->chunk_end != kChunkEndUnknown &&
+                                                 block->chunk_end < block->payload_length))) {
+            damage = known_fault ? *known_fault : damage;
+            if (!known_fault) {
+                damage.kind = QUARN_DAMAGE_DECODE;
+                damage.offset = block->chunk_end;
+            }
+            passed_over = true;
+        } else if (outer && (outer->max < key || outer->min > key)) {
             /* Every chunk would be passed over (all keys below), or the first
              * one would end the block (all above): only the key left at
              * position 0 of the path shows that the block was walked. The
              * block is not read. */
-            visited[id - 1] = true;
             block->this_id = static_cast<int32_t>(id);
             const uint8_t *kept = file->outer_key_bytes.data() + outer->key_at;
+            if (!salvage.pending.empty())
+                salvage.resolve(true, salvage.key_of({outer->first_size, kept}));
             if (outer->max < key)
                 set_path_copy(file, 0, kept + outer->first_size, outer->last_size);
             else
                 set_path_copy(file, 0, kept, outer->first_size);
         } else {
             int rc = process_block(file, block);
-            visited[id - 1] = true;
             if (rc != QUARN_OK) {
                 file->failed_block_id = static_cast<int32_t>(id);
-                return rc;
+                quarn_damage_t fault = damage;
+                fault.kind = rc == QUARN_ERROR_READ ? QUARN_DAMAGE_UNREADABLE : QUARN_DAMAGE_DECODE;
+                fault.error = rc;
+                if (rc != QUARN_ERROR_READ) {
+                    fault.offset = block->chunk_end != kChunkEndUnknown ? block->chunk_end : 0;
+                    if (file->last_fault.kind == decode_fault::unrecognized_code) {
+                        fault.code = file->last_fault.code;
+                        fault.offset = file->last_fault.position;
+                    }
+                    file->decode_failures[static_cast<int32_t>(id)] = fault;
+                }
+                if (!salvaging) return rc;
+                damage = fault;
+                passed_over = true;
+            } else if (salvaging && file->generation < 7 && block->chunk_end == block->payload_length &&
+                       !block_in_place(file, block, salvage.key_known ? salvage.key : 0,
+                                       !jumped && next > 0 && first_pushed_key(file, next, &after_key) ? &after_key
+                                                                                                       : nullptr)) {
+                file->out_of_place.insert(static_cast<uint64_t>(id - 1));
+                damage.kind = QUARN_DAMAGE_OUT_OF_PLACE;
+                passed_over = true;
+            } else {
+                decoded = true;
+                block->this_id = static_cast<int32_t>(id);
+                if (block->outer_keys == kOuterKeysUnknown && block->chunk_end != kChunkEndUnknown)
+                    learn_outer_keys(file, block);
+                if (!salvage.pending.empty()) {
+                    const quarn_chunk_t *first = block->chunks;
+                    const bool pushes = first && first->type == QUARN_CHUNK_PUSH;
+                    salvage.resolve(pushes, pushes ? salvage.key_of(first->data) : 0);
+                }
+                if (block_handler && !block_handler(block, ctx))
+                    result = QUARN_OK;
+                else
+                    result = process_chunk_chain(file, block->chunks, chunk_handler, ctx);
             }
+        }
+        if (passed_over) {
             block->this_id = static_cast<int32_t>(id);
-            if (block->outer_keys == kOuterKeysUnknown && block->chunk_end != kChunkEndUnknown)
-                learn_outer_keys(file, block);
-
-            if (block_handler && !block_handler(block, ctx))
-                result = QUARN_OK;
-            else
-                result = process_chunk_chain(file, block->chunks, chunk_handler, ctx);
+            salvage.pass_over(static_cast<int32_t>(id), damage, true);
+        } else if (salvaging && decoded) {
+            outer_key_after(file, block, &salvage.key_known, &salvage.key);
+        } else if (salvaging && file->path_entries[0]) {
+            salvage.key_known = true;
+            salvage.key = path_value(&probe, file->path_entries[0]);
         }
 
-        const int64_t next = block->next_id;
+        /* once the chain has broken, its end is no end: the pieces of it
+         * not walked yet follow */
+        if (salvaging && !jumped && next == 0 && salvage.broken) jumped = true;
+        if (salvaging && jumped) {
+            const int64_t target = block->next_id;
+            /* a block linked back to the missing one goes on where it would
+             * have */
+            const int32_t after = target > 0 && !leads_nowhere && next != 0 ? salvage.linked_back_to(target) : 0;
+            next = after != 0 ? after : salvage.first_unwalked();
+            salvage.broken = true;
+            if (!leads_nowhere && (target != 0 || next != 0)) {
+                /* the blocks linked next are missing (or, at the chain's
+                 * end, the walk goes on with a piece of it whose start is
+                 * missing): what they held is lost, and the walk goes on as
+                 * after a block passed over */
+                quarn_damage_t cut{};
+                cut.block = static_cast<int32_t>(target);
+                salvage.pass_over(cut.block, cut, false);
+                if (target != 0)
+                    for (quarn_damage_t &listed : file->damage)
+                        if (listed.kind == QUARN_DAMAGE_MISSING && listed.resumed_at == 0)
+                            listed.resumed_at = static_cast<int32_t>(next);
+            }
+        }
+        if (salvaging && leads_nowhere) {
+            for (quarn_damage_t &listed : file->damage)
+                if (listed.block == id && listed.kind == QUARN_DAMAGE_LINK)
+                    listed.resumed_at = next > 0 && static_cast<uint64_t>(next) <= count ? static_cast<int32_t>(next) : 0;
+        }
         if (result != QUARN_OK || next <= 0 || static_cast<uint64_t>(next) > count ||
-            visited[next - 1])
+            visited[next - 1]) {
+            if (salvaging) salvage.resolve(false, 0);
             return result;
+        }
         id = next;
     }
 }

@@ -26,8 +26,11 @@
  */
 #include "quarn_internal.h"
 
+#include <cstring>
+
 #include <exception>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -139,6 +142,44 @@ extern "C" quarn_field_array_t *quarn_list_fields(quarn_file_t *file, const quar
         rc = file->generation >= 7
                  ? process_table_blocks(file, ctx.table_index + 128, handle_chunk_list_fields, &ctx)
                  : process_blocks(file, nullptr, handle_chunk_list_fields, &ctx);
+        /* A damaged file read with salvage: the columns whose values the
+         * records hold without a definition are fields too (the record
+         * reader makes them up the same way), found by a walk of the
+         * records. */
+        if (rc == QUARN_OK && file->salvage && !file->damage.empty()) {
+            struct made_up_fields {
+                named_slots<quarn_field_t> *fields;
+                std::set<uint64_t> numbers;
+            } made{&ctx.fields, {}};
+            value_reader_sink sink;
+            sink.every_value = true;
+            sink.made_up = [](void *vctx, const quarn_column_t &column) {
+                auto *m = static_cast<made_up_fields *>(vctx);
+                const auto n = static_cast<uint64_t>(column.index);
+                quarn_field_t &field = m->fields->slot(n);
+                if (field.index != 0) return;
+                field = made_up_field(column);
+                m->numbers.insert(n);
+            };
+            /* and as many repetitions as their values show */
+            sink.value = [](void *vctx, int, const quarn_column_t &column, const taken_value &value) -> int {
+                auto *m = static_cast<made_up_fields *>(vctx);
+                const auto n = static_cast<uint64_t>(column.index);
+                if (m->numbers.count(n) != 0) {
+                    quarn_field_t &field = m->fields->slot(n);
+                    if (value.repetition > field.repetitions) field.repetitions = value.repetition;
+                }
+                return QUARN_HANDLER_CONTINUE;
+            };
+            sink.ctx = &made;
+            const uint64_t skipped = file->read_blocks_skipped;
+            const std::vector<uint64_t> incomplete = file->read_incomplete;
+            rc = read_table_values(file, ctx.table_index, sink);
+            /* the losses told are those of the latest record read */
+            file->read_blocks_skipped = skipped;
+            file->read_incomplete = incomplete;
+            if (rc == QUARN_ERROR_RECORD_KEY) rc = QUARN_OK;
+        }
         auto array = std::make_unique<quarn_field_array_t>();
         array->fields = named_records(ctx.fields.slots, &array->count);
         result = array.release();
@@ -148,6 +189,14 @@ extern "C" quarn_field_array_t *quarn_list_fields(quarn_file_t *file, const quar
     }
     if (error) *error = static_cast<quarn_error_t>(rc);
     return result;
+}
+
+quarn_field_t made_up_field(const quarn_column_t &column) {
+    quarn_field_t field{};
+    field.index = column.index;
+    field.repetitions = 1;
+    memcpy(field.name, column.name, sizeof field.name);
+    return field;
 }
 
 extern "C" void quarn_free_fields(quarn_field_array_t *fields) {

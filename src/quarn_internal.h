@@ -78,6 +78,19 @@ struct decode_fault {
     uint64_t position = 0;
 };
 
+/* What the salvage walk tells a query's reader when it passes over a block
+ * (skip_hook of the handle): the block, and the outermost key (entry 0 of
+ * the path) in force before it and at the first chunk after it, each
+ * where known. A key the walk never learnt (nothing walked before the
+ * block; the walk ended with it) is not known. */
+struct skip_event {
+    int32_t block = 0;
+    bool before_known = false;
+    uint64_t before = 0;
+    bool after_known = false;
+    uint64_t after = 0;
+};
+
 struct FileCloser {
     void operator()(FILE *f) const { if (f) fclose(f); }
 };
@@ -154,6 +167,39 @@ struct quarn_file {
     std::vector<outer_keys_summary> outer_summaries;
     std::vector<uint8_t> outer_key_bytes;
 
+    /* Salvage (quarn_set_salvage): walks pass over a block that cannot be
+     * read or decoded, or whose chain link leads nowhere, and go on. Off:
+     * every walk ends at the first such block, as it always has. */
+    bool salvage = false;
+    /* Every damage met, in the order met, one entry per block and kind;
+     * damage_seen keeps the pairs already listed. */
+    std::vector<quarn_damage_t> damage;
+    std::set<std::pair<int32_t, int32_t>> damage_seen;
+    /* The slots of blocks whose sector header a salvage open could not
+     * read (an earlier file's payload length beyond its sector): never
+     * read again. */
+    std::set<uint64_t> bad_headers;
+    /* The slots of earlier files' blocks that a salvage walk found out of
+     * place (QUARN_DAMAGE_OUT_OF_PLACE): later salvage walks pass over
+     * them at once. */
+    std::set<uint64_t> out_of_place;
+    /* The block count the index block declares, and whether the file
+     * holds fewer sectors than that (a salvage open of a cut file). */
+    uint64_t declared_count = 0;
+    bool cut_short = false;
+    /* Set by a query's reader for its walk: told of each block the
+     * salvage walk passes over. */
+    void (*skip_hook)(void *ctx, const skip_event &event) = nullptr;
+    void *skip_ctx = nullptr;
+    /* Why each block whose decoding failed did, by id: a later salvage
+     * walk lists it from here, as the block then decodes short of the
+     * fault without an error. */
+    std::map<int32_t, quarn_damage_t> decode_failures;
+    /* What the latest record read passed over and could not read whole
+     * (quarn_get_read_losses). */
+    uint64_t read_blocks_skipped = 0;
+    std::vector<uint64_t> read_incomplete;
+
     ~quarn_file();
 };
 
@@ -184,6 +230,11 @@ quarn_error_t read_header(quarn_file_t *file);
  * through error when that is not null. */
 quarn_file_t *quarn_file_from_stream(FILE *stream, const char *name,
                                      quarn_error_t *error);
+
+/* As quarn_file_from_stream; with salvage a damaged file opens as far as
+ * it can (see quarn_open_file_ex) and the handle has salvage on. */
+quarn_file_t *quarn_file_from_stream_ex(FILE *stream, const char *name, bool salvage,
+                                        quarn_error_t *error);
 
 /* ---- block: sectors and chunks ---- */
 
@@ -225,7 +276,16 @@ quarn_error_t read_block_payload(quarn_file_t *file, quarn_block_t *block);
  * with the path in force. Ends at id 0, an id outside the table or a block
  * already visited. Returns 0, the error of process_block, or 13 when a handler
  * aborted. Allocation failures propagate as std::bad_alloc; the exported
- * function that started the walk reports them. */
+ * function that started the walk reports them.
+ *
+ * With the handle's salvage on, a block that cannot be read or decoded,
+ * whose link leads nowhere, or (earlier files) whose outermost keys do not
+ * fit its place is passed over whole: none of its chunks reaches a
+ * handler, the path is emptied, the damage is listed on the handle and
+ * skip_hook is told. The walk goes on along the link, else a block linked
+ * back to this one, else the first block not walked in the file's order;
+ * once it has left the chain so, its end is followed by the pieces not
+ * walked yet. Process_block's errors are then never returned. */
 int process_blocks(quarn_file_t *file, quarn_block_handler block_handler,
                    quarn_chunk_handler chunk_handler, void *ctx);
 
@@ -254,6 +314,10 @@ int process_chunk(quarn_file_t *file, quarn_chunk_t *chunk,
 /* Drops the block's chunk list and what its first decoding learnt, so that
  * the next visit decodes it as new. */
 void free_chunk_chain(quarn_block_t *block);
+
+/* Lists a damage in the handle's damage list unless the same block and
+ * kind are listed already. Returns the entry (new or old). */
+quarn_damage_t &note_damage(quarn_file_t *file, const quarn_damage_t &damage);
 
 /* ---- core: path keys ---- */
 
@@ -340,8 +404,17 @@ struct value_reader_sink {
      * long-form name's directory (long_name), with the column number; may
      * be null. */
     void (*definition)(void *ctx, const quarn_chunk_t *chunk, uint64_t c, bool long_name) = nullptr;
+    /* Salvage: called once for each column the walk makes up (see
+     * kMadeUpColumnMax); may be null. */
+    void (*made_up)(void *ctx, const quarn_column_t &column) = nullptr;
     void *ctx = nullptr;
 };
+
+/* A salvage walk that has passed over a block of the table takes a value
+ * of a column without a definition (or a name) as the value of a column
+ * of its own, named "field_" and its number, up to this number: the
+ * definition may have lain in the block passed over. */
+constexpr uint64_t kMadeUpColumnMax = 65535;
 
 /* The walk of quarn_read_values over table table_index: builds the column
  * records, numbers the rows and joins long values as that function does,
@@ -421,6 +494,10 @@ struct named_slots {
  * directory below it (T, 3, 5, c, 16); 0 for every other chunk. long_name
  * receives which of the two it is. */
 uint64_t definition_column(const quarn_chunk_t *chunk, bool *long_name);
+
+/* The field record of a column a salvage walk made up: its number and
+ * name, data type and kind unknown, one repetition. */
+quarn_field_t made_up_field(const quarn_column_t &column);
 
 /* Takes one chunk of column c's definition into its field record: the name
  * (key 16 in generation 7 and later, key 1 earlier; or the pieces of the

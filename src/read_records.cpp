@@ -76,10 +76,12 @@ void take_definition(void *vctx, const quarn_chunk_t *chunk, uint64_t c, bool lo
     take_field_definition(ctx->file, chunk, c, long_name, ctx->fields);
 }
 
-int deliver_record_value(void *vctx, int row, const quarn_column_t &,
+int deliver_record_value(void *vctx, int row, const quarn_column_t &column,
                          const taken_value &taken) {
     auto *ctx = static_cast<read_records_ctx *>(vctx);
-    const quarn_field_t &field = ctx->fields.slot(taken.column);
+    quarn_field_t &field = ctx->fields.slot(taken.column);
+    /* a column the salvage walk made up has no definition */
+    if (field.index == 0 && column.index != 0) field = made_up_field(column);
     quarn_value_t value{};
     value.row = row;
     value.repetition = taken.repetition;

@@ -47,12 +47,21 @@
  *   long-value piece   T, 8, c                    3, 8, c
  *
  * with repetitions in the records' form beside the short values.
+ *
+ * With salvage (skip_in_table), a block passed over in the table may have
+ * held the end of the record open then and the start of the next one:
+ * both are counted incomplete, the long value under way is dropped unless
+ * its long-form header (ref 0: length in bytes, then in characters) shows
+ * it whole, and a long value after the block whose first piece is not
+ * piece 1 is left out whole, as its start was in the block.
  */
 #include "quarn_internal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -90,6 +99,26 @@ struct quarn_read_values_ctx_t {
     /* 14 once a row key of an unknown form was met */
     int error = QUARN_OK;
     row_key_memo memo;
+    /* Salvage: the blocks passed over in the table or next to it, and the
+     * records that may lack values. After such a block the first record
+     * met may have begun in it (after_skip), and so may the first long
+     * value (long_tainted): one whose first piece is not piece 1 is
+     * passed over whole, by its record and column (discarding). */
+    uint64_t blocks_skipped = 0;
+    std::set<uint64_t> incomplete;
+    bool after_skip = false;
+    bool long_tainted = false;
+    bool discarding = false;
+    uint64_t discard_key = 0;
+    uint64_t discard_column = 0;
+    /* The length in bytes that the long-form header (ref 0) of the long
+     * value of record declared_key, column declared_column declares: a
+     * value pending when a block is passed over is whole when it has that
+     * many bytes. */
+    bool declared = false;
+    uint64_t declared_key = 0;
+    uint64_t declared_column = 0;
+    uint64_t declared_length = 0;
 };
 
 /* What quarn_read_values hands its value handler: the converted text. */
@@ -109,14 +138,35 @@ static const quarn_column_t &column_record(const quarn_read_values_ctx_t *ctx, u
     return it == ctx->columns.slots.end() ? kUnnamedColumn : it->second;
 }
 
+/* Salvage: the record of a column whose values come while the table's
+ * definition (or name) of it is missing, once the walk has passed over a
+ * block where it may have lain: named "field_" and its number, so that
+ * its values are kept. Ref 252 of a record is no field's. Null for any
+ * other walk. */
+static const quarn_column_t *column_without_definition(quarn_read_values_ctx_t *ctx, uint64_t c) {
+    if (!ctx->file->salvage || ctx->blocks_skipped == 0 || c == 0 || c == 252 || c > kMadeUpColumnMax)
+        return nullptr;
+    quarn_column_t &record = ctx->columns.slot(c);
+    if (record.index == 0) {
+        snprintf(record.name, sizeof record.name, "field_%llu", static_cast<unsigned long long>(c));
+        record.index = static_cast<int32_t>(c);
+        if (ctx->sink.made_up) ctx->sink.made_up(ctx->sink.ctx, record);
+    }
+    return &record;
+}
+
 /* The record of column c when it is a column of the table: defined, and
  * named (a column whose name was never seen, its record of index 0, is
  * none: its values are passed over like those of an undefined column, so
- * they neither reach the handler nor open rows); null otherwise. */
-static const quarn_column_t *table_column(const quarn_read_values_ctx_t *ctx, uint64_t c) {
-    if (c == 0 || c > ctx->column_count) return nullptr;
-    const quarn_column_t &p = column_record(ctx, c);
-    return p.index == 0 ? nullptr : &p;
+ * they neither reach the handler nor open rows), or one made up by a
+ * salvage walk; null otherwise. */
+static const quarn_column_t *table_column(quarn_read_values_ctx_t *ctx, uint64_t c, bool made_up_allowed = true) {
+    if (c == 0) return nullptr;
+    if (c <= ctx->column_count) {
+        const quarn_column_t &p = column_record(ctx, c);
+        if (p.index != 0) return &p;
+    }
+    return made_up_allowed ? column_without_definition(ctx, c) : nullptr;
 }
 
 /* The row key of a record's chunk, path entry at: by the numbering of the
@@ -233,6 +283,49 @@ static bool is_repetition(const quarn_chunk_t *chunk, uint64_t *column, int32_t 
     return true;
 }
 
+/* The header of a long value in long form (ref 0: its length in bytes,
+ * then in characters, 32-bit big-endian each). */
+static void note_declared_length(quarn_read_values_ctx_t *ctx, const quarn_chunk_t *chunk, uint64_t k,
+                                 uint64_t c) {
+    ctx->declared = chunk->data.size == 8;
+    if (!ctx->declared) return;
+    const uint8_t *b = chunk->data.start;
+    ctx->declared_key = k;
+    ctx->declared_column = c;
+    ctx->declared_length = (uint64_t(b[0]) << 24) | (uint64_t(b[1]) << 16) | (uint64_t(b[2]) << 8) | b[3];
+}
+
+/* Salvage: the first record met after a block passed over may have had
+ * values in it. */
+static void note_after_skip(quarn_read_values_ctx_t *ctx, uint64_t k) {
+    if (!ctx->after_skip) return;
+    ctx->after_skip = false;
+    ctx->incomplete.insert(k);
+}
+
+/* Salvage: whether the long-value piece chunk, of record k and column c,
+ * is passed over because its value may have begun in a block passed over
+ * (see quarn_read_values_ctx_t); any other value ends that doubt. */
+static bool passed_over_piece(quarn_read_values_ctx_t *ctx, const quarn_chunk_t *chunk, bool is_long,
+                              uint64_t k, uint64_t c) {
+    if (ctx->discarding) {
+        if (is_long && k == ctx->discard_key && c == ctx->discard_column) return true;
+        ctx->discarding = false;
+    }
+    if (!ctx->long_tainted) return false;
+    ctx->long_tainted = false;
+    /* a piece that goes on with the value pending (kept whole over the
+     * block passed over) starts nothing */
+    const bool starts = ctx->long_value.empty() || k != ctx->long_value_key ||
+                        c != static_cast<uint64_t>(ctx->last_column);
+    if (!is_long || !starts || long_text_piece(chunk) == 1) return false;
+    ctx->incomplete.insert(k);
+    ctx->discarding = true;
+    ctx->discard_key = k;
+    ctx->discard_column = c;
+    return true;
+}
+
 /* Takes up repetition r of column c from a record's short values. */
 static int take_repetition(quarn_read_values_ctx_t *ctx, const quarn_chunk_t *chunk, uint64_t c,
                            int32_t r) {
@@ -245,6 +338,9 @@ static int take_repetition(quarn_read_values_ctx_t *ctx, const quarn_chunk_t *ch
     }
     uint64_t k;
     if (!row_key(ctx, chunk, chunk->generation >= 7 ? 2 : 1, &k)) return QUARN_HANDLER_ABORT;
+    note_after_skip(ctx, k);
+    ctx->long_tainted = false;
+    ctx->discarding = false;
     if (!ctx->taken_any || k != ctx->last_row_key || ctx->last_column > p.index) ctx->row++;
     if (deliver(ctx, p, chunk->data.start, chunk->data.size, r, k, false) == QUARN_HANDLER_ABORT)
         return QUARN_HANDLER_ABORT;
@@ -256,6 +352,7 @@ static int take_repetition(quarn_read_values_ctx_t *ctx, const quarn_chunk_t *ch
 }
 
 static int process_value(quarn_chunk_t *chunk, quarn_read_values_ctx_t *ctx) {
+    bool made_up_allowed = true;
     quarn_span_t **path = chunk->path;
     const int row_entry = chunk->generation >= 7 ? 2 : 1;
     uint64_t column;
@@ -276,8 +373,10 @@ static int process_value(quarn_chunk_t *chunk, quarn_read_values_ctx_t *ctx) {
          * at any column */
         const bool taken = continues || (new_record && (ctx->sink.every_value || last == 0 || c < last));
         if (!taken) return QUARN_HANDLER_CONTINUE;
-        if (chunk->type == QUARN_CHUNK_FIELD_SIMPLE_KEY && chunk->ref_simple == 0)
+        if (chunk->type == QUARN_CHUNK_FIELD_SIMPLE_KEY && chunk->ref_simple == 0) {
+            note_declared_length(ctx, chunk, k, c);
             return QUARN_HANDLER_CONTINUE;
+        }
         column = c;
         is_long = true;
     } else if (table_path_match_start1(chunk, 2, 5)) {
@@ -292,15 +391,21 @@ static int process_value(quarn_chunk_t *chunk, quarn_read_values_ctx_t *ctx) {
             column = chunk->ref_simple;
         }
         is_long = false;
+        /* a repetition's key read as a column number is no column to make
+         * up */
+        uint64_t repeated;
+        if (!ctx->sink.every_value && is_repetition(chunk, &repeated, &repetition)) made_up_allowed = false;
     } else {
         return QUARN_HANDLER_CONTINUE;
     }
 
-    const quarn_column_t *record = table_column(ctx, column);
+    const quarn_column_t *record = table_column(ctx, column, made_up_allowed);
     if (!record) return QUARN_HANDLER_CONTINUE;
     const quarn_column_t &p = *record;
 
     if (!is_long && !row_key(ctx, chunk, row_entry, &k)) return QUARN_HANDLER_ABORT;
+    if (passed_over_piece(ctx, chunk, is_long, k, column)) return QUARN_HANDLER_CONTINUE;
+    note_after_skip(ctx, k);
     /* a value of another column ends the long value under way; for the
      * record reader, which takes long values that start a new record at
      * any column, so does one of another record */
@@ -367,6 +472,7 @@ static int note_record(quarn_read_values_ctx_t *ctx, const quarn_chunk_t *chunk)
         return QUARN_HANDLER_CONTINUE;
     uint64_t k;
     if (!row_key(ctx, chunk, row_entry, &k)) return QUARN_HANDLER_ABORT;
+    note_after_skip(ctx, k);
     if (ctx->record_open && k == ctx->record_key) return QUARN_HANDLER_CONTINUE;
     if (end_record(ctx) == QUARN_HANDLER_ABORT) return QUARN_HANDLER_ABORT;
     ctx->record_open = true;
@@ -410,6 +516,7 @@ static int process_global(quarn_chunk_t *chunk, quarn_read_values_ctx_t *ctx) {
     const quarn_column_t *record = table_column(ctx, column);
     if (!record) return QUARN_HANDLER_CONTINUE;
     const quarn_column_t &p = *record;
+    if (passed_over_piece(ctx, chunk, is_long, 0, column)) return QUARN_HANDLER_CONTINUE;
     if (p.index != ctx->last_column || !is_long)
         if (end_pending(ctx) == QUARN_HANDLER_ABORT) return QUARN_HANDLER_ABORT;
     ctx->last_column = p.index;
@@ -459,15 +566,63 @@ static int handle_chunk_read_values(quarn_chunk_t *chunk, void *vctx) {
     return ctx->sink.globals ? process_global(chunk, ctx) : process_value(chunk, ctx);
 }
 
+/* Salvage: a block passed over in the table or next to it (its key on
+ * either side is the table's, or neither is known) may have held values
+ * of the record open then and of the first one after it; the long value
+ * under way is dropped, as its pieces there are lost, unless its long-form
+ * header shows it whole. */
+static void skip_in_table(void *vctx, const skip_event &event) {
+    auto *ctx = static_cast<quarn_read_values_ctx_t *>(vctx);
+    const bool v7 = ctx->file->generation >= 7;
+    const auto in_table = [&](uint64_t k) {
+        return v7 ? static_cast<int64_t>(k) == ctx->table_index + 128 : k <= 5;
+    };
+    const bool touches = (event.before_known && in_table(event.before)) ||
+                         (event.after_known && in_table(event.after)) ||
+                         (!event.before_known && !event.after_known);
+    if (!touches) return;
+    ctx->blocks_skipped++;
+    /* a long value whose header declares as many bytes as it has is whole */
+    const bool whole = ctx->declared && !ctx->sink.globals && ctx->declared_key == ctx->long_value_key &&
+                       ctx->declared_column == static_cast<uint64_t>(ctx->last_column) &&
+                       ctx->declared_length == ctx->long_value.size();
+    if (!ctx->long_value.empty() && !whole) {
+        if (!ctx->sink.globals) ctx->incomplete.insert(ctx->long_value_key);
+        ctx->long_value.clear();
+    }
+    if (!ctx->sink.globals) {
+        if (ctx->record_open) ctx->incomplete.insert(ctx->record_key);
+        else if (ctx->taken_any) ctx->incomplete.insert(ctx->last_row_key);
+        ctx->after_skip = true;
+    }
+    ctx->long_tainted = true;
+    ctx->discarding = false;
+}
+
 int read_table_values(quarn_file_t *file, int64_t table_index, const value_reader_sink &sink) {
     quarn_read_values_ctx_t ctx;
     ctx.table_index = table_index;
     ctx.file = file;
     ctx.sink = sink;
+    file->read_blocks_skipped = 0;
+    file->read_incomplete.clear();
+
+    /* the hook lives as long as the walk, whatever way it ends */
+    struct hook_guard {
+        quarn_file_t *file;
+        ~hook_guard() {
+            file->skip_hook = nullptr;
+            file->skip_ctx = nullptr;
+        }
+    } guard{file};
+    file->skip_hook = skip_in_table;
+    file->skip_ctx = &ctx;
 
     int rc = file->generation >= 7
                  ? process_table_blocks(file, table_index + 128, handle_chunk_read_values, &ctx)
                  : process_blocks(file, nullptr, handle_chunk_read_values, &ctx);
+    file->read_blocks_skipped = ctx.blocks_skipped;
+    file->read_incomplete.assign(ctx.incomplete.begin(), ctx.incomplete.end());
     if (ctx.error != QUARN_OK) return ctx.error;
     /* a value still being joined when the walk ends is handed over now,
      * and then a last record without values, unless the caller asked to

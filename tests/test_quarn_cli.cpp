@@ -120,22 +120,25 @@ TEST(QuarnCommandLine, ReadFailuresInWords) {
     const std::string counted = dir.file("counted.fp7");
     qw::write_file(counted, qw::build_file(miscounted));
     fs::create_directory(dir.file("folder.fmp12"));
+    /* export adds a hint to a failure for the file's damage */
+    const std::string hint = "quarn: hint: quarn export --salvage writes every record of a damaged file that can be read\n";
     const struct {
         std::string input, err;
+        bool damage;
     } cases[] = {
-        {junk, "quarn: " + junk + ": not a FileMaker database file\n"},
-        {damaged, "quarn: " + damaged + " is damaged: block " + broken_id + " ends inside a chunk\n"},
+        {junk, "quarn: " + junk + ": not a FileMaker database file\n", false},
+        {damaged, "quarn: " + damaged + " is damaged: block " + broken_id + " ends inside a chunk\n", true},
         {counted, "quarn: " + counted + " is truncated: it has " + qexport::thousands(fs::file_size(counted)) +
-                      " of the 167,936 bytes its header declares\n"},
-        {dir.file("absent.fp7"), "quarn: " + dir.file("absent.fp7") + ": No such file or directory\n"},
-        {dir.file("folder.fmp12"), "quarn: " + dir.file("folder.fmp12") + ": is a folder, not a database file\n"},
+                      " of the 167,936 bytes its header declares\n", true},
+        {dir.file("absent.fp7"), "quarn: " + dir.file("absent.fp7") + ": No such file or directory\n", false},
+        {dir.file("folder.fmp12"), "quarn: " + dir.file("folder.fmp12") + ": is a folder, not a database file\n", false},
     };
     for (const auto &c : cases) {
         for (const char *to : {"sqlite", "csv", "json", "jsonl", "xlsx"}) {
             qt::TempDir out;
             const qt::RunResult r = quarn({"export", c.input, out.file("out"), "--to", to});
             EXPECT_EQ(r.status, 1) << c.input << " " << to;
-            EXPECT_EQ(r.err, c.err) << to;
+            EXPECT_EQ(r.err, c.err + (c.damage ? hint : "")) << to;
             EXPECT_TRUE(entries(out.path()).empty()) << c.input << " " << to << ": nothing left behind";
         }
         const qt::RunResult info = quarn({"info", c.input});

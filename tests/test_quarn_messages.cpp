@@ -62,7 +62,9 @@ TEST(QuarnMessages, ATruncatedFileSaysHowMuchOfItIsThere) {
             qt::TempDir out;
             const qt::RunResult exported = quarn({"export", cut_path, out.file("o.json")});
             EXPECT_EQ(exported.status, 1);
-            EXPECT_EQ(exported.err, expected);
+            /* export goes on to say that --salvage reads what is there */
+            EXPECT_EQ(exported.err, expected + "quarn: hint: quarn export --salvage writes every record of a "
+                                               "damaged file that can be read\n");
         }
         /* bytes past the declared end: not a truncation */
         qw::Bytes longer = whole;

@@ -5,13 +5,15 @@
  * and schema reports. The export itself is export/export.h's; the dump is
  * quarn-dump's (dump_files.h).
  *
- * Exit status: 0 on success, 1 when an export or a read failed, 2 for a
- * wrong command line; an export ended by a signal ends by that signal, so
+ * Exit status: 0 on success, 1 when an export or a read failed (check: a
+ * file is damaged), 2 for a wrong command line, 3 when export --salvage
+ * wrote with losses; an export ended by a signal ends by that signal, so
  * the shell shows 128 + its number (130 for SIGINT, 143 for SIGTERM).
  *
  * Each short option means one thing in every command: -j is --jobs, -s is
  * --sql; --json and export's --schema have no short form.
  */
+#include "check.h"
 #include "dump_files.h"
 #include "export/batch.h"
 #include "export/export.h"
@@ -52,14 +54,16 @@ const char kMainHelp[] =
     "                        their record, field and container counts\n"
     "  schema INPUT          every table's fields: data type, kind, storage, repetitions\n"
     "  dump INPUT...         the internal structure of the files (as quarn-dump)\n"
+    "  check INPUT...        read every block and table and report any damage\n"
     "\n"
     "Options:\n"
     "  -h, --help            show this help ('quarn COMMAND --help': a command's own)\n"
     "      --version         show the version\n"
     "\n"
-    "Exit status: 0 on success, 1 when an export or a read failed, 2 for a wrong\n"
-    "command line, 130 when interrupted (Ctrl-C, SIGINT), 143 when terminated\n"
-    "(SIGTERM). See quarn(1).\n";
+    "Exit status: 0 on success, 1 when an export or a read failed (check: the file\n"
+    "is damaged), 2 for a wrong command line, 3 when export --salvage wrote a\n"
+    "damaged file's output with losses, 130 when interrupted (Ctrl-C, SIGINT),\n"
+    "143 when terminated (SIGTERM). See quarn(1).\n";
 
 const char kExportHelp[] =
     "Usage: quarn export INPUT OUTPUT [OPTION]...\n"
@@ -97,6 +101,11 @@ const char kExportHelp[] =
     "                        repetitions, missing or damaged containers,\n"
     "                        repetitions in an overflow column, a warning of the\n"
     "                        server (a text written whole to a file is none)\n"
+    "      --salvage         read a damaged file past its damage: write every value\n"
+    "                        that can still be read, leave out what lay in a block\n"
+    "                        that cannot (never a value under another record), and\n"
+    "                        sum up what was lost per table; status 3 when the file\n"
+    "                        was damaged (\"written with losses\"), 0 when not\n"
     "  -q, --quiet           no progress line\n"
     "      --schema NAME     (postgres) the schema to create (default: INPUT's name,\n"
     "                        lower case, other characters than a-z, 0-9, _ as _)\n"
@@ -219,7 +228,7 @@ std::vector<std::string> split_names(const std::string &list) {
     return names;
 }
 
-enum { kText = 1000, kRecordId, kVersion, kStrict, kDateOrder, kSummary };
+enum { kText = 1000, kRecordId, kVersion, kStrict, kDateOrder, kSummary, kSalvage };
 /* long options without a short form, so that each short one means one
  * thing in every command */
 enum { kJson = 1100, kSchema };
@@ -275,6 +284,7 @@ int command_export(int argc, char **argv) {
                                    {"record-id", no_argument, nullptr, kRecordId},
                                    {"strict", no_argument, nullptr, kStrict},
                                    {"date-order", required_argument, nullptr, kDateOrder},
+                                   {"salvage", no_argument, nullptr, kSalvage},
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {"force", no_argument, nullptr, 'f'},
                                    {"schema", required_argument, nullptr, kSchema},
@@ -315,6 +325,7 @@ int command_export(int argc, char **argv) {
             if (value.empty()) return usage_error("export", "--summary needs a file");
             options.summary = value;
             break;
+        case kSalvage: options.salvage = true; break;
         case 'q': options.quiet = true; break;
         case 'f': options.force = true; break;
         case kSchema: options.schema = value; break;
@@ -335,6 +346,7 @@ int command_export(int argc, char **argv) {
             return 2;
         }
     }
+    if (options.salvage && options.strict) return usage_error("export", "--salvage and --strict exclude each other");
     if (outdir) {
         if (parsed.operands.empty()) return usage_error("export", "missing INPUT");
         if (options.to && !qexport::find_format(qexport::choose_format(options.to, "")))
@@ -680,6 +692,7 @@ int main(int argc, char **argv) {
     if (command == "info") return command_info(sub_argc, sub_argv);
     if (command == "schema") return command_schema(sub_argc, sub_argv);
     if (command == "dump") return command_dump(sub_argc, sub_argv);
+    if (command == "check") return quarn_check::command_check(sub_argc, sub_argv);
     if (!command.empty() && command[0] == '-') return usage_error(nullptr, "unknown option: " + command);
     return usage_error(nullptr, "unknown command \"" + command + "\"");
 }

@@ -166,7 +166,7 @@ int run_export_many(const BatchOptions &options) {
     auto part_path = [&](size_t i) { return parts + "/" + std::to_string(i) + ".json"; };
 
     std::map<pid_t, size_t> running; /* child -> input */
-    size_t next = 0, failed = 0, finished = 0;
+    size_t next = 0, failed = 0, finished = 0, with_losses = 0;
     const size_t total = inputs.size();
     bool stopping = false;
     while (next < total || !running.empty()) {
@@ -223,7 +223,10 @@ int run_export_many(const BatchOptions &options) {
         finished++;
         ExportSummary part;
         if (!parts.empty() && read_summary_json(read_text(part_path(i)), &part)) summaries[i] = part;
-        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        /* written with losses (--salvage) is written */
+        const bool lossy = WIFEXITED(status) && WEXITSTATUS(status) == kWrittenWithLosses;
+        if (lossy) with_losses++;
+        const bool ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || lossy);
         if (!ok) {
             failed++;
             if (WIFSIGNALED(status)) {
@@ -245,7 +248,7 @@ int run_export_many(const BatchOptions &options) {
         fprintf(stderr, "quarn: %zu of %zu inputs failed\n", failed, total);
         return finish(1);
     }
-    return finish(0);
+    return finish(with_losses > 0 ? kWrittenWithLosses : 0);
 }
 
 } // namespace qexport

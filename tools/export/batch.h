@@ -40,7 +40,8 @@ std::vector<std::string> batch_output_names(const std::vector<std::string> &inpu
  * said so. With common.summary, the run summary holds every export. Returns
  * 0 when every input was exported, 1 when any failed or the run was
  * stopped (request_stop: the running exports end as interrupted, no other
- * starts). */
+ * starts), 3 when none failed but some were written with losses
+ * (--salvage). */
 int run_export_many(const BatchOptions &options);
 
 } // namespace qexport

@@ -92,6 +92,45 @@ void message(Progress &progress, const std::string &text) {
     fprintf(stderr, "quarn: %s\n", text.c_str());
 }
 
+/* After a failure for the file's damage: --salvage reads past it. */
+void hint_salvage(Progress &progress, const ExportOptions &options, const Source &source) {
+    if (!options.salvage && source.damage_failed())
+        message(progress, "hint: quarn export --salvage writes every record of a damaged file that can be read");
+}
+
+/* The summary of a salvaged export: every damaged block met, and per
+ * table what its records walk passed over. False when nothing was. */
+bool report_losses(Progress &progress, const Source &source, ExportSummary *done) {
+    quarn_file_t *file = source.handle();
+    const uint64_t count = quarn_damage_count(file);
+    if (count == 0 && source.losses().empty()) return false;
+    const std::string &name = source.display_name();
+    /* each line is shown and kept for the run summary */
+    auto lost = [&](const std::string &text) {
+        message(progress, text);
+        done->losses.push_back(text);
+    };
+    lost(name + ": written with losses: the file is damaged");
+    for (uint64_t i = 0; i < count; i++) {
+        quarn_damage_t damage;
+        if (quarn_get_damage(file, i, &damage) != 0) continue;
+        lost(name + ": block " + std::to_string(damage.block) + " " + describe_damage(damage) +
+             (damage.skipped ? ": passed over" : ""));
+    }
+    for (const auto &[table, losses] : source.losses()) {
+        lost(name + ": table \"" + table + "\": " + std::to_string(losses.blocks_skipped) +
+             (losses.blocks_skipped == 1 ? " block" : " blocks") + " passed over, " +
+             std::to_string(losses.records_incomplete) +
+             (losses.records_incomplete == 1 ? " record" : " records") + " may be incomplete");
+        for (ExportSummary::Table &written : done->tables)
+            if (written.name == table) {
+                written.blocks_skipped = losses.blocks_skipped;
+                written.records_incomplete = losses.records_incomplete;
+            }
+    }
+    return true;
+}
+
 std::atomic<bool> stop_flag{false};
 
 /* Set when an export with --strict met its first warning: the walks stop
@@ -192,7 +231,11 @@ int run_one(const ExportOptions &options, ExportSummary *done) {
     if (info->id == FormatId::xlsx) converter::keep_sheet_arrays_untouched();
 
     Source source;
-    if (!source.open(options.input, &error)) return refuse(1, error);
+    if (!source.open(options.input, &error, options.salvage)) {
+        refuse(1, error);
+        hint_salvage(progress, options, source);
+        return 1;
+    }
     std::vector<const quarn_table_t *> selected;
     std::string missing;
     if (!select_tables(source, options.tables, &selected, &missing))
@@ -230,9 +273,11 @@ int run_one(const ExportOptions &options, ExportSummary *done) {
         if (format) format->abandon();
         /* an interrupt names the input, as a user running several exports
          * needs to know which one stopped */
-        return refuse(1, !strict_failure.empty()  ? strict_failure
-                         : why == "interrupted" ? options.input + ": interrupted"
-                                                : why);
+        const int status = refuse(1, !strict_failure.empty()  ? strict_failure
+                                     : why == "interrupted" ? options.input + ": interrupted"
+                                                            : why);
+        hint_salvage(progress, options, source);
+        return status;
     };
 
     /* stage: the output under its temporary name; the files folder when
@@ -314,6 +359,7 @@ int run_one(const ExportOptions &options, ExportSummary *done) {
     done->written.push_back(choice.where == OutputChoice::Where::server ? postgres_display(choice.path)
                                                                         : choice.path);
     if (outputs.files_made() && !choice.files_inside) done->written.push_back(choice.files_path);
+    if (options.salvage && report_losses(progress, source, done)) return kWrittenWithLosses;
     return 0;
 }
 

@@ -40,12 +40,22 @@ struct ExportOptions {
     /* --summary PATH: the run summary (summary.h) is written there at the
      * end, whatever the status */
     std::optional<std::string> summary;
+    /* --salvage: a damaged file is read past its damage (a cut file with
+     * the sectors it has), every readable value is written, and what was
+     * lost is summed up per table */
+    bool salvage = false;
 };
+
+/* The status of an export written with losses (--salvage on a damaged
+ * file). */
+constexpr int kWrittenWithLosses = 3;
 
 /* Runs the export; messages go to standard error as "quarn: ...".
  * Returns 0 when the output was written in full, 1 when the export or a
  * read failed, 2 when the options cannot be followed (an unknown format or
- * table, an output that cannot be what was asked: output.h). What the
+ * table, an output that cannot be what was asked: output.h), 3
+ * (kWrittenWithLosses) when --salvage wrote it with losses. A failure for
+ * the file's damage without --salvage says that it exists. What the
  * export did goes into *summary when given. */
 int run_export(const ExportOptions &options, ExportSummary *summary = nullptr);
 

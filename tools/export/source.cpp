@@ -126,6 +126,28 @@ std::string describe_error(quarn_error_t error, int32_t block) {
     return " is damaged (error " + std::to_string(static_cast<int>(error)) + ")";
 }
 
+std::string describe_damage(const quarn_damage_t &damage) {
+    char code[8];
+    snprintf(code, sizeof code, "0x%02x", static_cast<unsigned>(damage.code & 0xFF));
+    const std::string at = " at offset " + std::to_string(damage.offset);
+    switch (damage.kind) {
+    case QUARN_DAMAGE_DECODE:
+        if (damage.error == QUARN_ERROR_UNRECOGNIZED_CODE)
+            return "holds a chunk of an unknown kind" + (damage.code >= 0 ? " (code " + std::string(code) + ")" : "") + at;
+        if (damage.error == QUARN_ERROR_INCOMPLETE_CHUNK) return "ends inside a chunk" + at;
+        if (damage.error == QUARN_ERROR_BAD_BLOCK) return "is malformed" + at;
+        return "does not decode" + at;
+    case QUARN_DAMAGE_UNREADABLE: return "no longer reads as it did when the file was opened";
+    case QUARN_DAMAGE_HEADER: return "has a sector header that does not read";
+    case QUARN_DAMAGE_LINK: return "links to block " + std::to_string(damage.link) + ", which leads nowhere";
+    case QUARN_DAMAGE_MISSING:
+        return "is missing: the file is cut short (blocks " + std::to_string(damage.block) + " to " +
+               std::to_string(damage.link) + ")";
+    case QUARN_DAMAGE_OUT_OF_PLACE: return "decodes, but its keys do not fit its place in the chain";
+    default: return "is damaged";
+    }
+}
+
 int main_stream(const quarn_container_t &container) {
     static const char *const preferred[] = {"FILE", "PDF ", "PNGf", "JPEG", "GIFf", "BMPf", "SVG ", "PICT"};
     static const char *const never[] = {"SIZE", "FNAM", "DPI_", "FRM#"};
@@ -191,11 +213,18 @@ bool RecordIdSet::insert(uint64_t id) {
     return true;
 }
 
+/* The errors of a damaged file, which --salvage reads past. */
+static bool is_damage(quarn_error_t error) {
+    return error == QUARN_ERROR_READ || error == QUARN_ERROR_BAD_BLOCK || error == QUARN_ERROR_BAD_SECTOR_COUNT ||
+           error == QUARN_ERROR_INCOMPLETE_CHUNK || error == QUARN_ERROR_UNRECOGNIZED_CODE;
+}
+
 Failure Source::read_failure(quarn_error_t error) const {
+    if (is_damage(error)) damage_failed_ = true;
     return {display_ + describe_error(error, file_ ? quarn_failed_block(file_.get()) : 0)};
 }
 
-bool Source::open(const std::string &path, std::string *error) {
+bool Source::open(const std::string &path, std::string *error, bool salvage) {
     display_ = path;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
@@ -207,8 +236,10 @@ bool Source::open(const std::string &path, std::string *error) {
         return false;
     }
     quarn_error_t code = QUARN_OK;
-    file_.reset(quarn_open_file(path.c_str(), &code));
+    file_.reset(quarn_open_file_ex(path.c_str(), salvage ? QUARN_OPEN_SALVAGE : 0, &code));
     if (!file_) {
+        /* a read short of the header is no damage salvage can read past */
+        damage_failed_ = is_damage(code) && code != QUARN_ERROR_READ;
         *error = path + describe_error(code);
         /* a file shorter than its blocks say was cut off (a copy or a
          * download that stopped): that says more than "damaged" */
@@ -221,6 +252,7 @@ bool Source::open(const std::string &path, std::string *error) {
     }
     tables_.reset(quarn_list_tables(file_.get(), &code));
     if (!tables_ || code != QUARN_OK) {
+        damage_failed_ = is_damage(code);
         *error = path + describe_error(code, quarn_failed_block(file_.get()));
         return false;
     }
@@ -725,6 +757,10 @@ bool Source::export_table(const TablePlan &plan, Format &format, ContainerFileSi
         *failure = read_failure(code);
         return false;
     }
+    quarn_read_losses_t losses;
+    quarn_get_read_losses(file_.get(), &losses);
+    if (losses.blocks_skipped != 0 || losses.records_incomplete != 0)
+        losses_[table.name] = {losses.blocks_skipped, losses.records_incomplete};
     if (!flush(ctx)) {
         *failure = ctx.failure;
         return false;

@@ -86,6 +86,11 @@ struct SourceOptions {
  * names no block. */
 std::string describe_error(quarn_error_t error, int32_t block = 0);
 
+/* What one entry of a file's damage list means to a user: "holds a chunk
+ * of an unknown kind (code 0x9c) at offset 112", "is missing: the file is
+ * cut short (blocks 12 to 20)", ... (without the block's number). */
+std::string describe_damage(const quarn_damage_t &damage);
+
 /* The main stream of a container: the first present of FILE, PDF, PNGf,
  * JPEG, GIFf, BMPf, SVG, PICT, then any other, never SIZE, FNAM, DPI_ or
  * FRM#. -1 when there is none. */
@@ -115,10 +120,26 @@ class RecordIdSet {
     std::map<uint64_t, uint64_t> runs_; /* first id -> last id */
 };
 
+/* What a salvaged export could not read of one table. */
+struct TableLosses {
+    uint64_t blocks_skipped = 0;
+    uint64_t records_incomplete = 0;
+};
+
 class Source {
   public:
-    /* Opens the file; on failure *error holds the message after "quarn: ". */
-    bool open(const std::string &path, std::string *error);
+    /* Opens the file; on failure *error holds the message after "quarn: ".
+     * With salvage the file is opened as damaged files are (a cut file
+     * with the sectors it has) and every walk passes over what it cannot
+     * read. */
+    bool open(const std::string &path, std::string *error, bool salvage = false);
+
+    /* A failure so far was the file's damage, which --salvage reads past. */
+    bool damage_failed() const { return damage_failed_; }
+    /* With salvage: the file's damage list, and per table name the losses
+     * of its records walk. */
+    quarn_file_t *handle() const { return file_.get(); }
+    const std::map<std::string, TableLosses> &losses() const { return losses_; }
 
     const std::string &display_name() const { return display_; }
     const FileFacts &facts() const { return facts_; }
@@ -169,6 +190,8 @@ class Source {
     Failure read_failure(quarn_error_t error) const;
 
     std::string display_;
+    mutable bool damage_failed_ = false;
+    std::map<std::string, TableLosses> losses_;
     quarn::FilePtr file_;
     quarn::TablesPtr tables_;
     FileFacts facts_;

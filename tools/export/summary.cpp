@@ -79,11 +79,17 @@ void write_export(Gen &gen, const ExportSummary &summary) {
         gen.integer(static_cast<long long>(table.records));
         gen.string("values");
         gen.integer(static_cast<long long>(table.values));
+        gen.string("blocks_skipped");
+        gen.integer(static_cast<long long>(table.blocks_skipped));
+        gen.string("records_incomplete");
+        gen.integer(static_cast<long long>(table.records_incomplete));
         gen.map_close();
     }
     gen.array_close();
     gen.string("warnings");
     gen.strings(summary.warnings);
+    gen.string("losses");
+    gen.strings(summary.losses);
     gen.map_close();
 }
 
@@ -130,15 +136,21 @@ bool read_summary_json(const std::string &text, ExportSummary *summary) {
     summary->status = static_cast<int>(YAJL_GET_INTEGER(status));
     summary->error = YAJL_IS_STRING(error) ? YAJL_GET_STRING(error) : "";
     if (!read_strings(member(tree.get(), "outputs"), &summary->written) ||
-        !read_strings(member(tree.get(), "warnings"), &summary->warnings))
+        !read_strings(member(tree.get(), "warnings"), &summary->warnings) ||
+        !read_strings(member(tree.get(), "losses"), &summary->losses))
         return false;
     for (size_t i = 0; i < YAJL_GET_ARRAY(tables)->len; i++) {
         const yajl_val table = YAJL_GET_ARRAY(tables)->values[i];
         const yajl_val name = member(table, "name"), records = member(table, "records"),
-                       values = member(table, "values");
-        if (!YAJL_IS_STRING(name) || !YAJL_IS_INTEGER(records) || !YAJL_IS_INTEGER(values)) return false;
+                       values = member(table, "values"), skipped = member(table, "blocks_skipped"),
+                       incomplete = member(table, "records_incomplete");
+        if (!YAJL_IS_STRING(name) || !YAJL_IS_INTEGER(records) || !YAJL_IS_INTEGER(values) ||
+            !YAJL_IS_INTEGER(skipped) || !YAJL_IS_INTEGER(incomplete))
+            return false;
         summary->tables.push_back({YAJL_GET_STRING(name), static_cast<uint64_t>(YAJL_GET_INTEGER(records)),
-                                   static_cast<uint64_t>(YAJL_GET_INTEGER(values))});
+                                   static_cast<uint64_t>(YAJL_GET_INTEGER(values)),
+                                   static_cast<uint64_t>(YAJL_GET_INTEGER(skipped)),
+                                   static_cast<uint64_t>(YAJL_GET_INTEGER(incomplete))});
     }
     return true;
 }

@@ -2,7 +2,7 @@
  * summary.h: the run summary of quarn export (--summary PATH), for
  * pipelines: one JSON document with the run's status, its inputs and the
  * outputs put in place, and per export its tables with the records and
- * values written and every warning. Each export's part is JSON of its own,
+ * values written, every warning and, for a salvaged file, what was lost. Each export's part is JSON of its own,
  * so that a batch's children hand theirs to the parent as text.
  */
 #ifndef QUARN_EXPORT_SUMMARY_H
@@ -20,11 +20,18 @@ struct ExportSummary {
         std::string name;
         uint64_t records = 0; /* records written */
         uint64_t values = 0;  /* cells written that hold a value */
+        /* --salvage on a damaged file: the table's blocks passed over, and
+         * its records that may lack values that were in them */
+        uint64_t blocks_skipped = 0;
+        uint64_t records_incomplete = 0;
     };
     std::string input, output;       /* as given */
     std::vector<std::string> written; /* put in place: the output, its files folder */
     std::vector<Table> tables;        /* as far as the export came */
     std::vector<std::string> warnings; /* each as shown, without "quarn: " */
+    /* --salvage: what was lost (the damaged blocks and the tables' losses),
+     * each line as shown, without "quarn: "; empty when nothing was */
+    std::vector<std::string> losses;
     std::string error;                /* the failure's message; empty when none */
     int status = 0;
 };
