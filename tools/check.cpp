@@ -9,6 +9,7 @@
  * it, and blocks no link of the chain leads to.
  */
 #include "check.h"
+#include "export/progress.h"
 
 #include "export/json_values.h"
 #include "export/names.h"
@@ -166,11 +167,11 @@ void print_text(const FileReport &report) {
     }
     if (!report.tables.empty()) {
         size_t width = 5;
-        for (const TableReport &table : report.tables) width = std::max(width, qexport::character_count(table.name));
+        for (const TableReport &table : report.tables) width = std::max(width, qexport::display_width(table.name));
         printf("  %-*s %10s %11s\n", static_cast<int>(width), "table", "records", "incomplete");
         for (const TableReport &table : report.tables)
             printf("  %s%*s %10llu %11llu\n", table.name.c_str(),
-                   static_cast<int>(width - qexport::character_count(table.name)), "",
+                   static_cast<int>(width - qexport::display_width(table.name)), "",
                    static_cast<unsigned long long>(table.records), static_cast<unsigned long long>(table.incomplete));
     }
     for (const TableReport &table : report.tables)

@@ -641,13 +641,13 @@ int command_schema(int argc, char **argv) {
     for (const qexport::TablePlan &plan : plans) {
         printf("\ntable %s (%zu field%s)\n", plan.table.name, plan.fields.size(), plan.fields.size() == 1 ? "" : "s");
         size_t width = 5;
-        for (const auto &field : plan.fields) width = std::max(width, qexport::character_count(field.field.name));
+        for (const auto &field : plan.fields) width = std::max(width, qexport::display_width(field.field.name));
         if (plan.fields.empty()) continue;
         printf("  %5s  %-*s  %-9s  %-11s  %-6s  %s\n", "#", static_cast<int>(width), "field", "type", "kind",
                "global", "repetitions");
         for (const auto &field : plan.fields)
             printf("  %5d  %s%*s  %-9s  %-11s  %-6s  %d\n", field.field.index, field.field.name,
-                   static_cast<int>(width - qexport::character_count(field.field.name)), "",
+                   static_cast<int>(width - qexport::display_width(field.field.name)), "",
                    qexport::type_name(field.field.data_type), qexport::kind_name(field.field.kind),
                    field.field.global ? "yes" : "no", field.field.repetitions);
     }
