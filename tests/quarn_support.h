@@ -17,7 +17,9 @@
 #include <sqlite3.h>
 #include <yajl/yajl_tree.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +33,15 @@ using qw::Bytes;
 using qw::Generation;
 
 inline qt::RunResult quarn(const std::vector<std::string> &args) { return qt::run(qt::tool_path("quarn"), args); }
+
+/* The names in a folder, sorted: what a run left there. */
+inline std::vector<std::string> entries(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 inline std::string extension(Generation generation) {
     switch (generation) {

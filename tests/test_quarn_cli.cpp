@@ -22,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qq;
 
-std::vector<std::string> entries(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 /* The fixture with a block added that ends inside a chunk. */
 qw::Bytes with_broken_block(const qw::Database &database) {
     qw::FileLayout layout = qw::database_layout(database);

@@ -25,13 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qq;
 
-std::vector<std::string> entries(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 /* The typed fixture with a second table, "Other". */
 qw::Database two_tables() {
     qw::Database db = typed_database(Generation::v12);
