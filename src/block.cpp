@@ -39,6 +39,14 @@ quarn_error_t new_block_from_sector(const quarn_file_t *file, const uint8_t *sec
     return QUARN_OK;
 }
 
+quarn_block_t block_of_bad_sector(const quarn_file_t *file, const uint8_t *sector) {
+    quarn_block_t block;
+    block.prev_id = static_cast<int32_t>(read_be32(sector + file->prev_id_offset));
+    block.next_id = static_cast<int32_t>(read_be32(sector + file->next_id_offset));
+    block.payload_length = 0;
+    return block;
+}
+
 /* ------------------------------------------------------------------ */
 /* Chunk decoding                                                      */
 /* ------------------------------------------------------------------ */

@@ -171,19 +171,16 @@ static uint8_t *allocate_image(size_t size) {
     return static_cast<uint8_t *>(memory);
 }
 
-/* The ids of a sector whose header does not read as a block's: a salvage
- * open keeps them, with no payload, so that links to and from the sector
- * still count. */
-static quarn_block_t block_of_bad_sector(const quarn_file_t *file, const uint8_t *sector) {
-    quarn_block_t block;
-    const uint8_t *p = sector + file->prev_id_offset;
-    block.prev_id = static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
-                                         (uint32_t(p[2]) << 8) | p[3]);
-    p = sector + file->next_id_offset;
-    block.next_id = static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
-                                         (uint32_t(p[2]) << 8) | p[3]);
-    block.payload_length = 0;
-    return block;
+/* A sector whose header does not read, kept by a salvage open: listed as
+ * damage that every walk passes over. */
+static void note_bad_header(quarn_file_t *file, uint64_t index, int32_t id) {
+    file->bad_headers.insert(index);
+    quarn_damage_t damage{};
+    damage.block = id;
+    damage.kind = QUARN_DAMAGE_HEADER;
+    damage.code = -1;
+    damage.skipped = 1;
+    note_damage(file, damage);
 }
 
 /* Reads and checks every sector from the index sector on, keeping each
@@ -231,15 +228,7 @@ static quarn_error_t load_blocks(quarn_file_t *file, bool salvage) {
     }
     file->block_count = count;
     file->blocks[0] = index_block;
-    if (!index_read) {
-        file->bad_headers.insert(0);
-        quarn_damage_t damage{};
-        damage.block = QUARN_INDEX_BLOCK_ID;
-        damage.kind = QUARN_DAMAGE_HEADER;
-        damage.code = -1;
-        damage.skipped = 1;
-        note_damage(file, damage);
-    }
+    if (!index_read) note_bad_header(file, 0, QUARN_INDEX_BLOCK_ID);
 
     /* the rest in batches of sectors: one fread (and read) a sector would
      * cost more than checking it. The batch is the read-ahead window of the
@@ -259,13 +248,7 @@ static quarn_error_t load_blocks(quarn_file_t *file, bool salvage) {
             if (rc != QUARN_OK) {
                 if (!salvage) return rc;
                 file->blocks[loaded] = block_of_bad_sector(file, at);
-                file->bad_headers.insert(loaded);
-                quarn_damage_t damage{};
-                damage.block = static_cast<int32_t>(loaded + 1);
-                damage.kind = QUARN_DAMAGE_HEADER;
-                damage.code = -1;
-                damage.skipped = 1;
-                note_damage(file, damage);
+                note_bad_header(file, loaded, static_cast<int32_t>(loaded + 1));
             }
             if (image) memcpy(image + loaded * sector_size, at, sector_size);
         }

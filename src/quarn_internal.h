@@ -248,6 +248,11 @@ quarn_error_t new_block_from_sector(const quarn_file_t *file,
                                     quarn_block_t *block,
                                     uint8_t *payload_store);
 
+/* The ids of a sector whose header does not read as a block's, with no
+ * payload: a salvage open keeps such a sector so that links to and from it
+ * still count. */
+quarn_block_t block_of_bad_sector(const quarn_file_t *file, const uint8_t *sector);
+
 /* Decodes the block's payload into its chunk list, in the handle's chunk
  * buffer; a block of the handle's table is first read from the file
  * (read_block_payload) unless its payload is the one read last. Returns 0,

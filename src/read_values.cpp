@@ -392,9 +392,10 @@ static int process_value(quarn_chunk_t *chunk, quarn_read_values_ctx_t *ctx) {
         }
         is_long = false;
         /* a repetition's key read as a column number is no column to make
-         * up */
+         * up (columns are made up only after a block was passed over) */
         uint64_t repeated;
-        if (!ctx->sink.every_value && is_repetition(chunk, &repeated, &repetition)) made_up_allowed = false;
+        if (ctx->blocks_skipped != 0 && !ctx->sink.every_value && is_repetition(chunk, &repeated, &repetition))
+            made_up_allowed = false;
     } else {
         return QUARN_HANDLER_CONTINUE;
     }
