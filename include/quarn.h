@@ -573,6 +573,325 @@ typedef struct {
 QUARN_EXPORT quarn_error_t quarn_check_blocks(quarn_file_t *file,
                                               quarn_block_report_t *report);
 
+/* ------------------------------------------------------------------ */
+/* The solution's design                                               */
+/* ------------------------------------------------------------------ */
+
+/* Everything below is read by quarn_read_design into one quarn_design_t,
+ * which owns every array and string it points at; quarn_free_design frees
+ * it whole. Strings are NUL-terminated UTF-8; a string pointer is NULL
+ * where the file holds nothing of the kind (an empty text is ""). Objects
+ * refer to each other by id: the number the file keys them by (a table by
+ * its index, as quarn_list_tables numbers it; a table occurrence by the n
+ * of its key D0 00 n; the others by their own key). 0 is never an id, and
+ * stands for "none". A reference may name an id that no object has:
+ * FileMaker keeps references to objects deleted since. What the format is
+ * not known to say is left out rather than guessed. */
+
+/* Where an object stands in its list's folders (layouts, scripts, custom
+ * functions). */
+typedef enum {
+    QUARN_FOLDER_NONE = 0,  /* an ordinary entry */
+    QUARN_FOLDER_BEGIN = 1, /* a folder: the entries up to its END are in it */
+    QUARN_FOLDER_END = 2    /* the end of the folder begun last */
+} quarn_folder_mark_t;
+
+/* A table occurrence: a box of the relationship graph, standing for one
+ * table of this file or of a data source's file. */
+typedef struct {
+    int32_t id;
+    const char *name;
+    int32_t data_source; /* 0: this file; else a quarn_data_source_t's id */
+    int32_t table;       /* the table's index in that file; 0 not known */
+    /* The box in the graph, in points from the graph's top left corner. */
+    float left, top, width, height;
+    int32_t collapsed;   /* 1: the box shows only its name */
+    uint8_t red, green, blue; /* the box's colour */
+} quarn_table_occurrence_t;
+
+/* How a predicate compares its two fields. */
+typedef enum {
+    QUARN_OPERATOR_EQUAL = 0,         /* = */
+    QUARN_OPERATOR_NOT_EQUAL = 1,     /* ≠ */
+    QUARN_OPERATOR_LESS = 2,          /* < */
+    QUARN_OPERATOR_LESS_EQUAL = 3,    /* ≤ */
+    QUARN_OPERATOR_GREATER = 4,       /* > */
+    QUARN_OPERATOR_GREATER_EQUAL = 5, /* ≥ */
+    QUARN_OPERATOR_CARTESIAN = 6      /* × : every record matches */
+} quarn_operator_t;
+
+/* One condition of a relationship: a field of the left occurrence's table,
+ * compared with a field of the right one's. */
+typedef struct {
+    int32_t op;          /* a quarn_operator_t; -1 not known (early files) */
+    int32_t left_field;  /* a field index of the left occurrence's table */
+    int32_t right_field; /* a field index of the right occurrence's table */
+} quarn_predicate_t;
+
+/* A field by which one side's related records are sorted. */
+typedef struct {
+    int32_t table_occurrence;
+    int32_t field;
+    int32_t repetition;
+} quarn_sort_field_t;
+
+/* Bits of quarn_relationship_t's options. Each side has two option bits
+ * that together mean "allow creation of records through this relationship"
+ * and "delete related records when a record is deleted"; which bit is
+ * which is not known, so they are handed out as the pair. */
+#define QUARN_RELATIONSHIP_LEFT_SORTED 0x80u
+#define QUARN_RELATIONSHIP_RIGHT_SORTED 0x40u
+#define QUARN_RELATIONSHIP_LEFT_CREATE_DELETE 0x22u
+#define QUARN_RELATIONSHIP_RIGHT_CREATE_DELETE 0x11u
+
+/* A relationship between two table occurrences. */
+typedef struct {
+    int32_t id;
+    int32_t left;        /* the left table occurrence (its id) */
+    int32_t right;       /* the right table occurrence */
+    uint32_t predicate_count;
+    const quarn_predicate_t *predicates;
+    uint32_t options;    /* the option byte as stored; see the bits above */
+    /* the fields sorting each side's related records, in order */
+    uint32_t left_sort_count;
+    const quarn_sort_field_t *left_sort;
+    uint32_t right_sort_count;
+    const quarn_sort_field_t *right_sort;
+    /* Early files, which have no occurrences: left and right are 0, the
+     * relationship reaches the file of this data source, and each
+     * predicate's right field is a field of that file. 0 in later files. */
+    int32_t data_source;
+} quarn_relationship_t;
+
+/* An external data source: another FileMaker file or an ODBC source. */
+typedef struct {
+    int32_t id;
+    const char *name;
+    uint32_t path_count;
+    /* each path as "type:place": "file:Companion", "file:../Other",
+     * "odbc:Source"; a path stored without a type has none ("$$path") */
+    const char *const *paths;
+} quarn_data_source_t;
+
+/* A field a value list takes its values from. */
+typedef struct {
+    int32_t table_occurrence; /* 0: none */
+    int32_t field;
+    int32_t repetition;
+} quarn_field_ref_t;
+
+/* A value list. A list keeps both its custom values and its fields after
+ * it is switched from one to the other; from_field says which it uses. */
+typedef struct {
+    int32_t id;
+    const char *name;
+    int32_t from_field; /* 1: values from field (and second_field); 0: custom values */
+    uint32_t value_count;
+    const char *const *values; /* the custom values, in order */
+    quarn_field_ref_t field;
+    quarn_field_ref_t second_field; /* table_occurrence 0: none */
+    /* 1: only the second field is shown and used, the first hidden, the
+     * list sorted by the second */
+    int32_t second_field_only;
+    /* "only related values starting from" this table occurrence; 0: all values */
+    int32_t related_from;
+} quarn_value_list_t;
+
+/* A layout. */
+typedef struct {
+    int32_t id;
+    const char *name;     /* a separator line is named "-" */
+    int32_t table_occurrence; /* the occurrence it shows records of; 0 none */
+    int32_t folder;       /* a quarn_folder_mark_t */
+} quarn_layout_t;
+
+/* One step of a script. */
+typedef struct {
+    int32_t code;         /* the step's code, as FileMaker numbers steps */
+    const char *name;     /* FileMaker's name for the step; NULL for a code
+                             the library does not know */
+    int32_t enabled;      /* 0: the step is disabled */
+    const char *comment;  /* a comment step's text; NULL for other steps */
+    /* the texts of the step's calculations, in the order stored */
+    uint32_t calculation_count;
+    const char *const *calculations;
+} quarn_script_step_t;
+
+/* A script. */
+typedef struct {
+    int32_t id;
+    const char *name;
+    int32_t folder;  /* a quarn_folder_mark_t */
+    int32_t hidden;  /* 1: not shown in the Scripts menu */
+    uint32_t step_count;
+    const quarn_script_step_t *steps;
+} quarn_script_t;
+
+/* A custom function: FileMaker's own functions written in its calculation
+ * language. */
+typedef struct {
+    int32_t id;
+    const char *name;
+    const char *parameters; /* the parameter names, ";"-separated; "" none */
+    const char *formula;    /* the body's text */
+    int32_t folder;         /* a quarn_folder_mark_t */
+} quarn_custom_function_t;
+
+/* An account: its name and privilege set only. The library never reads an
+ * account's credentials. */
+typedef struct {
+    int32_t id;
+    const char *name;      /* the guest account is "[Guest]" */
+    int32_t privilege_set; /* a quarn_named_object_t's id in privilege_sets */
+} quarn_account_t;
+
+/* An object that has only a name here: a privilege set, an extended
+ * privilege. */
+typedef struct {
+    int32_t id;
+    const char *name;
+} quarn_named_object_t;
+
+/* How a field enters a value on its own: bits of auto_enter. */
+#define QUARN_AUTO_ENTER_PRESET 0x01u       /* auto_enter_preset, below */
+#define QUARN_AUTO_ENTER_SERIAL 0x02u       /* a serial number (serial_next) */
+#define QUARN_AUTO_ENTER_DATA 0x04u         /* constant data (auto_enter_data) */
+#define QUARN_AUTO_ENTER_CALCULATION 0x08u  /* a calculation (auto_enter_formula) */
+#define QUARN_AUTO_ENTER_LAST_VISITED 0x10u /* the value of the last visited record */
+#define QUARN_AUTO_ENTER_REPLACES 0x80u     /* the calculation replaces a value
+                                               already there */
+
+/* The value that QUARN_AUTO_ENTER_PRESET enters. */
+typedef enum {
+    QUARN_PRESET_CREATION_DATE = 0,
+    QUARN_PRESET_CREATION_TIME = 1,
+    QUARN_PRESET_CREATION_TIMESTAMP = 2,
+    QUARN_PRESET_CREATION_NAME = 3,
+    QUARN_PRESET_CREATION_ACCOUNT = 4,
+    QUARN_PRESET_MODIFICATION_DATE = 5,
+    QUARN_PRESET_MODIFICATION_TIME = 6,
+    QUARN_PRESET_MODIFICATION_TIMESTAMP = 7,
+    QUARN_PRESET_MODIFICATION_NAME = 8,
+    QUARN_PRESET_MODIFICATION_ACCOUNT = 9
+} quarn_auto_enter_preset_t;
+
+/* What a field's values are validated against: bits of validation. */
+#define QUARN_VALIDATE_NOT_EMPTY 0x001u
+#define QUARN_VALIDATE_UNIQUE 0x002u
+#define QUARN_VALIDATE_EXISTING 0x004u
+#define QUARN_VALIDATE_VALUE_LIST 0x008u    /* member of value_list */
+#define QUARN_VALIDATE_RANGE 0x010u         /* range_from to range_to */
+#define QUARN_VALIDATE_MAX_CHARS 0x020u     /* at most max_chars characters */
+#define QUARN_VALIDATE_NUMERIC 0x040u       /* strictly a number */
+#define QUARN_VALIDATE_FOUR_DIGIT_YEAR 0x080u
+#define QUARN_VALIDATE_TIME_OF_DAY 0x100u
+#define QUARN_VALIDATE_CALCULATION 0x200u   /* validation_formula */
+#define QUARN_VALIDATE_MESSAGE 0x400u       /* shows message (or message_formula) */
+
+/* How a summary field summarises. */
+typedef enum {
+    QUARN_SUMMARY_TOTAL = 1,
+    QUARN_SUMMARY_COUNT = 3,
+    QUARN_SUMMARY_LIST = 9
+} quarn_summary_operation_t;
+
+/* A field of a table with its options. */
+typedef struct {
+    /* index, data type, kind, global and repetitions as quarn_list_fields
+     * lists them; field.name may be cut at 63 bytes, name is whole */
+    quarn_field_t field;
+    const char *name;
+    const char *comment;
+    /* a calculation field's formula; NULL for other kinds */
+    const char *formula;
+    int32_t stored;        /* 0: a calculation whose result is not stored */
+    int32_t indexed;       /* 1: the field keeps an index */
+    int32_t language;      /* a text field's index language as stored (21
+                              English, 2 Unicode, 31 Japanese …); 0 others */
+
+    uint32_t auto_enter;   /* QUARN_AUTO_ENTER_ bits; 0 none */
+    int32_t auto_enter_preset; /* a quarn_auto_enter_preset_t, with the bit */
+    const char *serial_next;   /* the next serial number, as stored ("OBJ00000004") */
+    int32_t serial_on_commit;  /* 1: numbered on commit, 0 on creation */
+    const char *auto_enter_data;
+    const char *auto_enter_formula;
+    int32_t prohibit_modification; /* 1: the entered value cannot be changed */
+
+    uint32_t validation;   /* QUARN_VALIDATE_ bits; 0 none */
+    int32_t user_may_override; /* 1: the user may override a failed validation */
+    int32_t value_list;    /* QUARN_VALIDATE_VALUE_LIST: the list's id */
+    const char *range_from, *range_to;
+    int32_t max_chars;
+    const char *validation_formula;
+    const char *message;          /* the message shown when validation fails */
+    const char *message_formula;  /* or the calculation that makes it */
+
+    int32_t summary_operation; /* a quarn_summary_operation_t or another code
+                                  as stored; 0 for other kinds */
+    int32_t summary_field;     /* the field summarised */
+    /* a container's external storage path, as a calculation; NULL none */
+    const char *storage_formula;
+} quarn_field_design_t;
+
+/* A table with its fields' options. */
+typedef struct {
+    int32_t index;
+    const char *name;
+    uint32_t field_count;
+    const quarn_field_design_t *fields; /* ascending index */
+} quarn_table_design_t;
+
+/* The design of one file. Calculations come as text, as their author
+ * wrote them (spacing and comments kept): field names as TO::field when
+ * written so, a function whose code the library does not know as "fn#"
+ * and the code in hex ("fn#FC3A"). */
+typedef struct {
+    int32_t generation; /* as quarn_file_info_t */
+    uint32_t table_count;
+    const quarn_table_design_t *tables;
+    uint32_t table_occurrence_count;
+    const quarn_table_occurrence_t *table_occurrences;
+    uint32_t relationship_count;
+    const quarn_relationship_t *relationships;
+    uint32_t data_source_count;
+    const quarn_data_source_t *data_sources;
+    uint32_t value_list_count;
+    const quarn_value_list_t *value_lists;
+    uint32_t layout_count;
+    const quarn_layout_t *layouts;       /* in FileMaker's order */
+    uint32_t script_count;
+    const quarn_script_t *scripts;       /* in FileMaker's order */
+    uint32_t custom_function_count;
+    const quarn_custom_function_t *custom_functions;
+    uint32_t account_count;
+    const quarn_account_t *accounts;
+    uint32_t privilege_set_count;
+    const quarn_named_object_t *privilege_sets;
+    uint32_t extended_privilege_count;
+    const quarn_named_object_t *extended_privileges;
+    /* the version history: the FileMaker programs that saved the file
+     * ("Pro 19.5.3"), in the order the file lists them (not always by date),
+     * and the operating systems they ran on */
+    uint32_t version_count;
+    const char *const *versions;
+    uint32_t os_version_count;
+    const char *const *os_versions;
+} quarn_design_t;
+
+/* Reads the design of the file in one walk. Returns a new design (free it
+ * with quarn_free_design) also when the walk fails: it then holds what was
+ * found before the failure, and error (when not NULL) receives the number.
+ * error always receives the result: 0, or the walk's error (7, 9, 11; 2
+ * when the file changed after the open). NULL only when memory runs out
+ * (4). With salvage on, damaged blocks are passed over as for the other
+ * queries. An earlier file's design holds its table, layouts, scripts
+ * (names and step codes), value lists with custom values, file references
+ * as data sources and relationships as far as they are known. */
+QUARN_EXPORT quarn_design_t *quarn_read_design(quarn_file_t *file, quarn_error_t *error);
+
+/* Frees a design from quarn_read_design; NULL is ignored. */
+QUARN_EXPORT void quarn_free_design(quarn_design_t *design);
+
 /* Prints the structure of the file on standard output: header facts, every
  * block of the chain and every chunk with its path. Returns 0 or the walk's
  * error (7, 9, 11; 2 when the file changed after the open). */

@@ -24,10 +24,15 @@ struct FieldsFreer {
     void operator()(quarn_field_array_t *fields) const { quarn_free_fields(fields); }
 };
 
+struct DesignFreer {
+    void operator()(quarn_design_t *design) const { quarn_free_design(design); }
+};
+
 using FilePtr = std::unique_ptr<quarn_file_t, FileCloser>;
 using TablesPtr = std::unique_ptr<quarn_table_array_t, TablesFreer>;
 using ColumnsPtr = std::unique_ptr<quarn_column_array_t, ColumnsFreer>;
 using FieldsPtr = std::unique_ptr<quarn_field_array_t, FieldsFreer>;
+using DesignPtr = std::unique_ptr<quarn_design_t, DesignFreer>;
 
 } // namespace quarn
 
