@@ -343,7 +343,8 @@ const char *operator_text(uint8_t code) {
     }
 }
 
-/* Codes whose name comes with a second byte. */
+/* Codes whose name comes with a second byte: F9 to FC in the files met;
+ * the rest of the range is read the same way. */
 bool two_byte_code(uint8_t b) { return b >= 0xF8; }
 
 /* One token at r into out; false when the stream ended inside it. */
@@ -380,7 +381,7 @@ bool take_token(const calc_lookup &lookup, reader &r, std::string &out) {
         if (!r.take(qualifier) || !take_key_path(r, to) || !take_key_path(r, field) ||
             r.left() < 2)
             return false;
-        r.at += 2; /* the repetition, always 1 where met */
+        r.at += 2; /* a repetition number: 1 in every field token met */
         if (lookup.field) out += lookup.field(to, field, qualifier == 0x04);
         return true;
     }
