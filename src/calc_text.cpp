@@ -323,8 +323,15 @@ void append_code(std::string &out, unsigned code) {
     out += buffer;
 }
 
+/* The operators. 1F and 20 are "and" and "or" (real formulas read
+ * "current_x = x and current_y = y" as a Case test, "start = 0 or end = 0"
+ * as an If test); 29 stands between two numbers where the other binary
+ * arithmetic operators have codes of their own, in the 25-28 run: "^". */
 const char *operator_text(uint8_t code) {
     switch (code) {
+    case 0x1F: return "and";
+    case 0x20: return "or";
+    case 0x29: return "^";
     case 0x03: return ";";
     case 0x04: return "(";
     case 0x05: return ")";

@@ -136,12 +136,18 @@ const Case kCases[] = {
      "Get(UUID)&Get (ApplicationVersion)&Get(fn#9CFF)"},
     {"every operator",
      [](Bytes &b) {
-         for (uint8_t op : {0x25, 0x26, 0x27, 0x28, 0x50, 0x41, 0x43, 0x44, 0x46, 0x47, 0x49}) {
+         for (uint8_t op : {0x25, 0x26, 0x27, 0x28, 0x29, 0x50, 0x41, 0x43, 0x44, 0x46, 0x47, 0x49}) {
              tok::number(b, 1), tok::code(b, op);
          }
          tok::number(b, 1);
      },
-     "1+1-1*1/1&1<1≤1=1≠1≥1>1"},
+     "1+1-1*1/1^1&1<1≤1=1≠1≥1>1"},
+    {"and, or (the code of or is also the byte that ends a number)",
+     [](Bytes &b) {
+         tok::number(b, 0), tok::code(b, 0x1F), tok::field(b, 0, 1, false), sp(b), tok::code(b, 0x20),
+             sp(b), tok::number(b, 2), tok::code(b, 0x20), tok::number(b, 3);
+     },
+     "0andf1 or 2or3"},
     {"named codes of one and two bytes, ¶ and repetition brackets",
      [](Bytes &b) {
          for (unsigned c : {0x87u, 0xF903u, 0xFB01u, 0xFC0Eu, 0x24u, 0x06u, 0x07u}) tok::code(b, c), sp(b);
