@@ -12,7 +12,9 @@
  * as values are: XOR 0x5A, then SCSU. Its length counts characters (UTF-16
  * code units), not bytes, so the text is decoded to find where it ends.
  * A length of 128 and more takes two bytes: the first has bit 7 set and
- * carries the high seven bits.
+ * carries the high seven bits. The decoder of values (scsu.cpp) is not
+ * used here: it reads a given number of bytes and makes tabs spaces, where
+ * a token's text is measured in characters and keeps the author's tabs.
  *
  * The stream comes from the file and is not trusted: every read is checked
  * against the span, and a stream that ends inside a token ends the text
@@ -35,9 +37,6 @@ constexpr uint32_t kPilcrowMark = 0xE004;
 
 /* Token codes of the source stream. */
 enum : uint8_t {
-    kSemicolon = 0x03,
-    kOpen = 0x04,
-    kClose = 0x05,
     kLetName = 0x0B,
     kSpace = 0x0C,
     kBlockComment = 0x0D,
@@ -47,7 +46,6 @@ enum : uint8_t {
     kField = 0x16,
     kVariable = 0x1A,
     kCustomFunction = 0x1B,
-    kGet = 0x9B,
     kGetArgument = 0x9C,
 };
 
