@@ -353,8 +353,10 @@ bool decode_versions(std::span<const uint8_t> bytes, std::vector<design_bytes> *
     size_t end = 0;
     if (!read_version_list(bytes, kListStart, programs, &end)) return false;
     /* the systems' list follows after a stretch of zeros whose length
-     * varies: the first place from which a whole list reads */
-    for (size_t at = end; at < bytes.size(); at++) {
+     * varies (50 to 79 bytes in the files seen): the first place from
+     * which a whole list reads, looked for within a bounded stretch */
+    constexpr size_t kGapMax = 1024;
+    for (size_t at = end; at < bytes.size() && at - end <= kGapMax; at++) {
         size_t after = 0;
         if (read_version_list(bytes, at, systems, &after)) break;
     }

@@ -429,7 +429,9 @@ TEST_P(DesignV7, AccountsNeverHandOutCredentials) {
     ASSERT_EQ(d->extended_privilege_count, 2u);
     EXPECT_STREQ(d->extended_privileges[1].name, "fmwebdirect");
     each_string(*d, [&](const char *s) {
-        if (s) EXPECT_EQ(std::string(s).find("hunter2"), std::string::npos) << s;
+        if (s) {
+            EXPECT_EQ(std::string(s).find("hunter2"), std::string::npos) << s;
+        }
     });
 }
 

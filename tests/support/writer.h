@@ -759,7 +759,12 @@ std::vector<Entry> design_entries(const Design &design, Generation generation);
 
 /* Entries of a field's definition directory for its options. */
 struct FieldOptionRecords {
-    std::optional<std::string> comment, serial_next, auto_enter_data, range_from, range_to, message;
+    std::optional<std::string> comment = std::nullopt;
+    std::optional<std::string> serial_next = std::nullopt;
+    std::optional<std::string> auto_enter_data = std::nullopt;
+    std::optional<std::string> range_from = std::nullopt;
+    std::optional<std::string> range_to = std::nullopt;
+    std::optional<std::string> message = std::nullopt;
     int value_list = 0;  /* ref 7 */
     std::optional<Bytes> summary = std::nullopt; /* ref 9 as given */
     std::vector<std::pair<unsigned, CalculationRecord>> calculations = {}; /* 5, 25, 32, 39 */
