@@ -661,6 +661,9 @@ typedef struct {
      * relationship reaches the file of this data source, and each
      * predicate's right field is a field of that file. 0 in later files. */
     int32_t data_source;
+    /* Early files: the relationship's name. NULL in later files, where
+     * the occurrences name a relationship's two sides. */
+    const char *name;
 } quarn_relationship_t;
 
 /* An external data source: another FileMaker file or an ODBC source. */

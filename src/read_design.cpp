@@ -784,6 +784,8 @@ private:
     void build_early_relationships() {
         const design_node *list = at({251, 5});
         if (!list) return;
+        /* their names lie apart, by number, as the value lists' do */
+        const design_node *names = at({251, 31});
         for (const auto &[key, node] : list->children) {
             const design_node *record = node.child(tag("FMRL"));
             design_bytes bytes;
@@ -795,6 +797,8 @@ private:
                                            &rel.data_source))
                 continue;
             predicate.op = -1;
+            design_bytes stored;
+            if (names && names->value(static_cast<uint32_t>(key), &stored)) rel.name = out_.keep(text(stored));
             out_.predicates.push_back({predicate});
             rel.predicate_count = 1;
             rel.predicates = out_.predicates.back().data();

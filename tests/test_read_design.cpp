@@ -629,6 +629,7 @@ TEST(DesignEarly, LayoutsScriptsListsReferencesRelationships) {
     EXPECT_EQ(r.left, 0);
     EXPECT_EQ(r.right, 0);
     EXPECT_EQ(r.data_source, 1);
+    EXPECT_STREQ(r.name, "Users");
     ASSERT_EQ(r.predicate_count, 1u);
     EXPECT_EQ(r.predicates[0].op, -1);
     EXPECT_EQ(r.predicates[0].left_field, 11);
