@@ -492,6 +492,9 @@ TEST(DesignHtml, EscapedLinkedAndBalanced) {
     EXPECT_NE(html.find("Sum ( Lines::amount )"), std::string::npos);
     /* a script's calculation and a relationship's predicate link too */
     EXPECT_NE(html.find("Set Variable [ $x ; <a href=\"#f-1-3\">Invoices::total</a> ]"), std::string::npos);
+    EXPECT_NE(html.find("// Set Field [ <a href=\"#f-2-2\">Customers::name</a> ; &quot;Customers::name&quot; ]"),
+              std::string::npos)
+        << "a disabled step links its fields, not its texts";
     /* tax lists the field formula, the script and the relationship using it */
     const size_t tax = html.find("<tr id=\"f-1-4\"");
     ASSERT_NE(tax, std::string::npos);

@@ -29,8 +29,10 @@ h1{font-size:1.7em;margin:0 0 4px}h2{font-size:1.35em;margin:40px 0 12px;padding
  border-bottom:2px solid var(--line)}h3{font-size:1.1em;margin:28px 0 8px}
 a{color:var(--link);text-decoration:none}a:hover{text-decoration:underline}
 .facts{color:var(--soft);margin:0 0 16px}
-nav.toc{background:var(--band);border:1px solid var(--line);border-radius:6px;padding:8px 20px;columns:2}
-nav.toc ol{margin:4px 0;padding-left:20px}nav.toc>ol{padding-left:4px;list-style:none}
+nav.toc{background:var(--band);border:1px solid var(--line);border-radius:6px;padding:8px 20px 12px}
+nav.toc h2{margin:8px 0;border:none;font-size:1.1em}
+nav.toc ol{margin:2px 0;padding-left:20px}nav.toc>ol{padding-left:4px;list-style:none;columns:2}
+nav.toc>ol>li{break-inside:avoid}
 table{border-collapse:collapse;width:100%;margin:6px 0 12px}
 th,td{text-align:left;vertical-align:top;padding:3px 8px;border-bottom:1px solid var(--line)}
 th{background:var(--band);font-weight:600}td.n{text-align:right;color:var(--soft);width:3em}
@@ -52,7 +54,7 @@ code{font:13px ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace}
 :target{background:#fff6c8}
 @media print{
  body{max-width:none;padding:0;font-size:10.5pt}
- nav.toc{columns:2;break-after:page}
+ nav.toc{break-after:page}
  a{color:inherit}
  h2{break-after:avoid}h3{break-after:avoid}
  section.table,.script,tr{break-inside:avoid}
@@ -290,7 +292,8 @@ std::string Report::field_options(const quarn_table_design_t &table, const quarn
     if (f.validation != 0) {
         item(html, "validation",
              html_escaped(joined(index_.validation_words(f), ", ")) +
-                 (f.user_may_override ? "; the user may override" : "; the user may not override"));
+                 (index_.validation_words(f).empty() ? "" : "; ") +
+                 (f.user_may_override ? "the user may override" : "the user may not override"));
         if ((f.validation & QUARN_VALIDATE_CALCULATION) && f.validation_formula)
             item(html, "validation calculation", pre(f.validation_formula, &table, place));
         if (f.validation & QUARN_VALIDATE_MESSAGE) {
@@ -522,8 +525,13 @@ std::string Report::scripts() {
                 const bool comment = step.comment || step.code == kStepComment;
                 html += std::string("<div class=\"step") + (step.enabled ? "" : " disabled") +
                         (comment ? " comment" : "") + "\" style=\"padding-left:" + id_text(lines[k].first * 2) +
-                        "em\">" + (comment ? html_escaped(lines[k].second) : formula(lines[k].second, nullptr, place)) +
-                        "</div>";
+                        "em\">";
+                /* a disabled step's "// " is no comment of its calculations */
+                const std::string &line = lines[k].second;
+                const size_t mark = step.enabled ? 0 : 3;
+                html += comment ? html_escaped(line)
+                                : html_escaped(line.substr(0, mark)) + formula(line.substr(mark), nullptr, place);
+                html += "</div>";
             }
             html += "</div>";
         }
@@ -615,8 +623,8 @@ std::string Report::page(std::string_view svg) {
                                  std::string(svg.substr(graph_start)) + "</section>"
                            : ""});
     parts.push_back({"tables", "Tables", d_.table_count > 0, ""});
-    parts.push_back({"table-occurrences", "Table occurrences", d_.table_occurrence_count > 0, occurrences()});
     parts.push_back({"relationships", "Relationships", d_.relationship_count > 0, relationships()});
+    parts.push_back({"table-occurrences", "Table occurrences", d_.table_occurrence_count > 0, occurrences()});
     parts.push_back({"data-sources", "Data sources", d_.data_source_count > 0, data_sources()});
     parts.push_back({"value-lists", "Value lists", d_.value_list_count > 0, value_lists()});
     parts.push_back({"layouts", "Layouts", d_.layout_count > 0, layouts()});

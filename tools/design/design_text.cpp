@@ -83,8 +83,8 @@ void field_options(Text &out, const DesignIndex &index, const quarn_table_design
     }
     const std::vector<std::string> validation = index.validation_words(f);
     if (f.validation != 0) {
-        lines.line(4, "validation: " + joined(validation, ", ") +
-                          (f.user_may_override ? "; the user may override" : "; the user may not override"));
+        lines.line(4, "validation: " + joined(validation, ", ") + (validation.empty() ? "" : "; ") +
+                          (f.user_may_override ? "the user may override" : "the user may not override"));
         if ((f.validation & QUARN_VALIDATE_CALCULATION) && f.validation_formula)
             lines.labelled(6, "calculation", f.validation_formula);
         if (f.validation & QUARN_VALIDATE_MESSAGE) {
@@ -381,8 +381,8 @@ std::string design_text(const ReportFile &file, const DesignIndex &index) {
     Text out;
     out.line(0, file.path);
     tables(out, index);
-    occurrences(out, index);
     relationships(out, index);
+    occurrences(out, index);
     data_sources(out, index);
     value_lists(out, index);
     layouts(out, index);

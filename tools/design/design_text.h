@@ -1,7 +1,7 @@
 /*
  * design_text.h: the design as `quarn schema` prints it: each table with
  * its fields (number, name, type, kind, global, repetitions) and then the
- * options and formulas of those that have any; relationships in words;
+ * options and formulas of those that have any; relationships in words,
  * table occurrences, data sources, value lists, layouts, scripts (steps
  * indented by If and Loop), custom functions, accounts, privilege sets,
  * versions. A section with nothing in it is left out.
