@@ -92,21 +92,27 @@ class NameTrie {
         nodes_[node].target = target;
         nodes_[node].terminal = true;
     }
-    /* The longest name at text[start] that ends at a word boundary; 0 when none. */
-    size_t match(std::string_view text, size_t start, Target *target) const {
-        size_t node = 0, best = 0;
+    /* The names at text[start] that end at a word boundary, longest first. */
+    std::vector<std::pair<size_t, Target>> matches(std::string_view text, size_t start) const {
+        std::vector<std::pair<size_t, Target>> found_names;
+        size_t node = 0;
         for (size_t i = start; i < text.size(); i++) {
             const auto found = nodes_[node].next.find(static_cast<unsigned char>(text[i]));
             if (found == nodes_[node].next.end()) break;
             node = found->second;
             const size_t end = i + 1;
-            if (nodes_[node].terminal &&
-                (end == text.size() || !word_byte(text[end]) || !word_byte(text[i]))) {
-                best = end - start;
-                *target = nodes_[node].target;
-            }
+            if (nodes_[node].terminal && (end == text.size() || !word_byte(text[end]) || !word_byte(text[i])))
+                found_names.emplace_back(end - start, nodes_[node].target);
         }
-        return best;
+        std::reverse(found_names.begin(), found_names.end());
+        return found_names;
+    }
+    /* The longest of them; 0 when none. */
+    size_t match(std::string_view text, size_t start, Target *target) const {
+        const auto found = matches(text, start);
+        if (found.empty()) return 0;
+        *target = found.front().second;
+        return found.front().first;
     }
 
   private:
@@ -127,15 +133,13 @@ struct Place {
 class Report {
   public:
     Report(const ReportFile &file, const DesignIndex &index) : file_(file), index_(index), d_(index.design()) {
+        /* "TO::field" is matched as an occurrence's name, "::" and a name
+         * of its table's fields: a trie of every pair would grow with
+         * occurrences times fields */
         for (uint32_t i = 0; i < d_.table_occurrence_count; i++) {
             const quarn_table_occurrence_t &o = d_.table_occurrences[i];
             const quarn_table_design_t *t = index_.table_of(o);
-            if (!t || !o.name) continue;
-            for (uint32_t f = 0; f < t->field_count; f++) {
-                const quarn_field_design_t &field = t->fields[f];
-                qualified_.add(std::string(o.name) + "::" + (field.name ? field.name : field.field.name),
-                               {t->index, field.field.index});
-            }
+            if (t && o.name) occurrence_names_.add(o.name, {t->index, 0});
         }
     }
 
@@ -180,7 +184,7 @@ class Report {
     const ReportFile &file_;
     const DesignIndex &index_;
     const quarn_design_t &d_;
-    NameTrie qualified_;
+    NameTrie occurrence_names_;
     std::map<int32_t, std::unique_ptr<NameTrie>> own_;
     std::map<std::pair<int32_t, int32_t>, std::set<Place>> uses_;
     std::map<int32_t, std::vector<const quarn_layout_t *>> table_layouts_;
@@ -232,7 +236,16 @@ std::string Report::formula(std::string_view text, const quarn_table_design_t *o
             continue;
         }
         NameTrie::Target target;
-        size_t length = qualified_.match(text, i, &target);
+        size_t length = 0;
+        for (const auto &[name, occurrence] : occurrence_names_.matches(text, i)) {
+            if (text.substr(i + name, 2) != "::") continue;
+            const quarn_table_design_t *table = index_.table(occurrence.table);
+            const size_t field = table ? own_names(*table).match(text, i + name + 2, &target) : 0;
+            if (field > 0) {
+                length = name + 2 + field;
+                break;
+            }
+        }
         if (length == 0 && bare && (i == 0 || text[i - 1] != '$') &&
             !(i >= 2 && text.substr(i - 2, 2) == "::")) {
             length = bare->match(text, i, &target);
