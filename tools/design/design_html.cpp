@@ -57,7 +57,7 @@ code{font:13px ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace}
  nav.toc{break-after:page}
  a{color:inherit}
  h2{break-after:avoid}h3{break-after:avoid}
- section.table,.script,tr{break-inside:avoid}
+ tr,pre,.step,dl.options{break-inside:avoid}
  pre,.steps{background:none;border-color:#bbb}
  #graph{break-after:page}
  :target{background:none}
