@@ -47,7 +47,7 @@ code{font:13px ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace}
 .script{margin:14px 0}.steps{font:13px/1.5 ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace;
  background:var(--band);border:1px solid var(--line);border-radius:4px;padding:6px 10px}
 .step{white-space:pre-wrap;overflow-wrap:anywhere}.step.disabled{color:#8a93a0}.step.comment{color:#2f7a3a}
-.folder{font-weight:600;margin-top:10px}.indent{margin-left:1.5em}
+.folder{font-weight:600;margin-top:10px}hr.separator{border:none;border-top:1px dashed var(--line);margin:12px 0}.indent{margin-left:1.5em}
 .swatch{display:inline-block;width:1em;height:1em;border:1px solid #888;vertical-align:-2px;margin-right:6px}
 .used{font-size:.9em;color:var(--soft)}.muted{color:var(--soft)}
 #graph svg{max-width:100%;height:auto;border:1px solid var(--line);border-radius:6px}
@@ -527,6 +527,10 @@ std::string Report::scripts() {
             continue;
         }
         const std::string anchor = "s-" + id_text(s.id);
+        if (s.name && std::string_view(s.name) == "-" && s.step_count == 0) {
+            html += "<hr id=\"" + anchor + "\" class=\"separator\">"; /* a separator line of the list */
+            continue;
+        }
         const Place place{anchor, "script " + std::string(s.name ? s.name : "")};
         html += "<div class=\"script\" id=\"" + anchor + "\"><h3>" + html_escaped(s.name ? s.name : "") +
                 (s.hidden ? " <span class=\"muted\">(hidden)</span>" : "") + "</h3>";
@@ -620,7 +624,10 @@ std::string Report::page(std::string_view svg) {
                 field_options(d_.tables[t], d_.tables[t].fields[f]);
     for (uint32_t i = 0; i < d_.layout_count; i++) {
         const quarn_layout_t &l = d_.layouts[i];
-        const quarn_table_occurrence_t *o = l.folder == QUARN_FOLDER_NONE ? index_.occurrence(l.table_occurrence) : nullptr;
+        /* a separator line ("-") is no layout of the table's */
+        const bool separator = l.name && std::string_view(l.name) == "-";
+        const quarn_table_occurrence_t *o =
+            l.folder == QUARN_FOLDER_NONE && !separator ? index_.occurrence(l.table_occurrence) : nullptr;
         if (o && o->data_source == 0) table_layouts_[o->table].push_back(&l);
     }
     struct Part {

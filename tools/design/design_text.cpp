@@ -22,7 +22,8 @@ constexpr int kMaxDepth = 40;
 class Text {
   public:
     void line(int indent, const std::string &text) {
-        out_.append(static_cast<size_t>(indent), ' ');
+        /* an empty line of a formula or comment gets no trailing spaces */
+        if (!text.empty()) out_.append(static_cast<size_t>(indent), ' ');
         out_ += text;
         out_ += '\n';
     }
