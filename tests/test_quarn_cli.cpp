@@ -78,7 +78,12 @@ TEST(QuarnCommandLine, WrongCommandLinesEndWithStatusTwo) {
         {{"export", in, in, "--to", "sqlite", "--force"}, "quarn: " + in + " is the input\n"},
         {{"info"}, "quarn info: missing INPUT\nTry 'quarn info --help'.\n"},
         {{"info", in, "--sql"}, "quarn info: unknown option: --sql\nTry 'quarn info --help'.\n"},
-        {{"schema", in, "--json", "--sql"}, "quarn schema: --json and --sql exclude each other\nTry 'quarn schema --help'.\n"},
+        {{"schema", in, "--json", "--sql"},
+         "quarn schema: --json, --sql and --html exclude each other\nTry 'quarn schema --help'.\n"},
+        {{"schema", in, "--json", "--html", dir.file("o.json")},
+         "quarn schema: --json, --sql and --html exclude each other\nTry 'quarn schema --help'.\n"},
+        {{"schema", in, "--html"}, "quarn schema: option needs an argument: --html\nTry 'quarn schema --help'.\n"},
+        {{"schema", in, "--html="}, "quarn schema: --html needs a path (- for standard output)\nTry 'quarn schema --help'.\n"},
         {{"schema", in, in}, "quarn schema: one INPUT: too many arguments\nTry 'quarn schema --help'.\n"},
         {{"schema", in, "--text"}, "quarn schema: --text and --record-id go with --sql\nTry 'quarn schema --help'.\n"},
         {{"dump"}, "quarn dump: missing INPUT\nTry 'quarn dump --help'.\n"},
@@ -204,6 +209,10 @@ TEST(QuarnSchema, TextJsonAndTheStatementsExportRuns) {
     EXPECT_EQ(YAJL_GET_INTEGER(member(item(fields, 7), "index")), 9);
     EXPECT_EQ(string_of(member(item(fields, 5), "type")), "container");
     EXPECT_TRUE(YAJL_IS_FALSE(member(item(fields, 5), "global")));
+    EXPECT_EQ(string_of(member(member(doc.get(), "file"), "path")), in);
+    EXPECT_EQ(YAJL_GET_INTEGER(member(member(doc.get(), "file"), "generation")), 7);
+    EXPECT_EQ(string_of(member(item(member(doc.get(), "tables"), 0), "name")), "Things");
+    EXPECT_TRUE(YAJL_IS_ARRAY(member(doc.get(), "relationships")));
 
     for (const std::vector<std::string> &options :
          {std::vector<std::string>{}, {"--record-id"}, {"--text"}, {"--text", "--record-id"}}) {
@@ -218,6 +227,66 @@ TEST(QuarnSchema, TextJsonAndTheStatementsExportRuns) {
         for (const auto &row : sql_query(dir.file("s.sqlite"), "SELECT sql FROM sqlite_master ORDER BY rowid"))
             created += row[0].bytes + ";\n";
         EXPECT_EQ(sql.out, created) << options.size() << " options";
+    }
+}
+
+/* --html writes one page in place of the file (an earlier report is
+ * replaced, a FileMaker database never), or to standard output for "-";
+ * export --to json carries the design's keys. */
+TEST(QuarnSchema, HtmlReportAndTheJsonExportsDesign) {
+    qt::TempDir dir;
+    const std::string in = write_input(dir, "Things", typed_database(Generation::v12));
+    const std::string page = dir.file("report.html");
+    for (int run = 0; run < 2; run++) {
+        const qt::RunResult html = quarn({"schema", in, "--html", page});
+        ASSERT_EQ(html.status, 0) << html.err;
+        EXPECT_EQ(html.out, "");
+    }
+    const std::string written = qt::read_file(page);
+    EXPECT_EQ(written.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(written.find("<tr id=\"f-1-5\""), std::string::npos);
+    EXPECT_NE(written.find("</html>\n"), std::string::npos);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"Things.fmp12", "report.html"})) << "no temporary left";
+    EXPECT_EQ(quarn({"schema", in, "--html", "-"}).out, written);
+
+    const qt::RunResult refused = quarn({"schema", in, "--html", in});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("FileMaker"), std::string::npos) << refused.err;
+    EXPECT_EQ(qt::read_file(in).size(), qw::build_file(qw::database_layout(typed_database(Generation::v12))).size());
+    const qt::RunResult nowhere = quarn({"schema", in, "--html", dir.file("absent/report.html")});
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_NE(nowhere.err.find("absent"), std::string::npos) << nowhere.err;
+
+    ASSERT_EQ(quarn({"export", in, dir.file("out.json")}).status, 0);
+    const Json doc = parse_json(qt::read_file(dir.file("out.json")));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(keys(doc.get()), (std::vector<std::string>{"file", "tables", "relationships", "value_lists"}));
+    const yajl_val field = item(member(item(member(doc.get(), "tables"), 0), "fields"), 0);
+    for (const char *key : {"name", "used_repetitions", "auto_enter", "validation", "formula", "comment"})
+        EXPECT_NE(member(field, key), nullptr) << key;
+}
+
+/* Every shared real file through each form of quarn schema. */
+TEST(QuarnSchemaCorpus, EveryFormOfEveryFile) {
+    const std::vector<std::string> files = qt::corpus_files();
+    if (files.empty()) GTEST_SKIP() << "no shared corpus folder: real files not read";
+    qt::TempDir dir;
+    for (const std::string &path : files) {
+        if (path.size() < 4 || path.substr(path.size() - 3) == ".md") continue;
+        const qt::RunResult text = quarn({"schema", path});
+        EXPECT_EQ(text.status, 0) << path << "\n" << text.err;
+        EXPECT_NE(text.out.find("\ntable "), std::string::npos) << path;
+        const qt::RunResult json = quarn({"schema", "--json", path});
+        EXPECT_EQ(json.status, 0) << path << "\n" << json.err;
+        const Json doc = parse_json(json.out);
+        ASSERT_TRUE(doc) << path;
+        EXPECT_GT(length(member(doc.get(), "tables")), 0u) << path;
+        const std::string page = dir.file("page.html");
+        const qt::RunResult html = quarn({"schema", path, "--html", page});
+        EXPECT_EQ(html.status, 0) << path << "\n" << html.err;
+        const std::string written = qt::read_file(page);
+        EXPECT_EQ(written.rfind("<!DOCTYPE html>", 0), 0u) << path;
+        EXPECT_NE(written.find("</html>\n"), std::string::npos) << path;
     }
 }
 

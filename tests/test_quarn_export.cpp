@@ -125,7 +125,7 @@ TEST_P(ExportGenerations, Json) {
     ASSERT_EQ(r.status, 0) << r.err;
     const Json doc = parse_json(qt::read_file(out));
     ASSERT_TRUE(doc);
-    EXPECT_EQ(keys(doc.get()), (std::vector<std::string>{"file", "tables"}));
+    EXPECT_EQ(keys(doc.get()), (std::vector<std::string>{"file", "tables", "relationships", "value_lists"}));
     const yajl_val file = member(doc.get(), "file");
     EXPECT_EQ(string_of(member(file, "name")), "Things" + extension(GetParam()));
     EXPECT_EQ(YAJL_GET_INTEGER(member(file, "generation")), static_cast<int>(GetParam()));

@@ -21,7 +21,11 @@
 #include "export/format_sqlite.h"
 #include "export/progress.h"
 #include "export/json_values.h"
+#include "export/output.h"
 #include "export/source.h"
+#include "design/design_html.h"
+#include "design/design_json.h"
+#include "design/design_text.h"
 #include "sql_text.h"
 
 #include <yajl/yajl_gen.h>
@@ -52,7 +56,8 @@ const char kMainHelp[] =
     "  export INPUT... --outdir DIR  the same for many files, one output each\n"
     "  info INPUT...         each file's generation and version, and its tables with\n"
     "                        their record, field and container counts\n"
-    "  schema INPUT          every table's fields: data type, kind, storage, repetitions\n"
+    "  schema INPUT          the design: tables and fields with their options and\n"
+    "                        formulas, relationships, value lists, layouts, scripts\n"
     "  dump INPUT...         the internal structure of the files (as quarn-dump)\n"
     "  check INPUT...        read every block and table and report any damage\n"
     "\n"
@@ -157,11 +162,18 @@ const char kInfoHelp[] =
     "  -h, --help            show this help\n";
 
 const char kSchemaHelp[] =
-    "Usage: quarn schema INPUT [--json | --sql]\n"
-    "Shows every table's fields with their data type, kind, global storage and\n"
-    "repetitions.\n"
+    "Usage: quarn schema INPUT [--json | --sql | --html FILE]\n"
+    "Shows the design of the file: every table's fields with their data type,\n"
+    "kind, global storage and repetitions, then each field's options (auto-enter,\n"
+    "validation, storage, comment, summary) and formulas; the relationships in\n"
+    "words, table occurrences, data sources, value lists, layouts, scripts with\n"
+    "their steps, custom functions, accounts with their privilege sets, and the\n"
+    "versions that saved the file. Account passwords are never read.\n"
     "\n"
     "      --json            the same as one JSON document\n"
+    "      --html FILE       the same as one self-contained HTML page, with links\n"
+    "                        between each field and the formulas, scripts and\n"
+    "                        relationships that name it ('-': standard output)\n"
     "  -s, --sql             the CREATE TABLE statements that export --to sqlite runs\n"
     "      --text            (with --sql) as export --text would make them\n"
     "      --record-id       (with --sql) with the record_id column\n"
@@ -196,7 +208,10 @@ Parsed parse(const char *command, int argc, char **argv, const char *shorts, con
     int code;
     while ((code = getopt_long(argc, argv, shorts, longs, nullptr)) != -1) {
         if (code == '?' || code == ':') {
-            const std::string shown = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+            /* a long option without a short form has its code above the
+             * characters: shown as written */
+            const std::string shown = optopt > 0 && optopt < 0x80 ? std::string("-") + static_cast<char>(optopt)
+                                                                  : argv[optind - 1];
             usage_error(command, (code == ':' ? "option needs an argument: " : "unknown option: ") + shown);
             parsed.ok = false;
             return parsed;
@@ -231,7 +246,7 @@ std::vector<std::string> split_names(const std::string &list) {
 enum { kText = 1000, kRecordId, kVersion, kStrict, kDateOrder, kSummary, kSalvage };
 /* long options without a short form, so that each short one means one
  * thing in every command */
-enum { kJson = 1100, kSchema };
+enum { kJson = 1100, kSchema, kHtml };
 
 /* --jobs N: a whole number from 1. */
 bool parse_jobs(const std::string &text, unsigned *jobs) {
@@ -534,9 +549,65 @@ int command_info(int argc, char **argv) {
     return flushed(status);
 }
 
+/* The design with a table for every table the file lists: the design's
+ * own where it has it, else one made of the listed fields alone (a design
+ * read short, an early file). */
+struct ListedDesign {
+    quarn_design_t design{};
+    std::vector<quarn_table_design_t> tables;
+    std::vector<std::vector<quarn_field_design_t>> fields;
+
+    ListedDesign(const quarn_design_t &read, const std::vector<qexport::TablePlan> &plans) : design(read) {
+        fields.reserve(plans.size());
+        for (const qexport::TablePlan &plan : plans) {
+            const quarn_table_design_t *own = nullptr;
+            for (uint32_t t = 0; t < read.table_count && !own; t++)
+                if (read.tables[t].index == plan.table.index) own = &read.tables[t];
+            if (own) {
+                tables.push_back(*own);
+                continue;
+            }
+            std::vector<quarn_field_design_t> &listed = fields.emplace_back(plan.fields.size());
+            for (size_t f = 0; f < plan.fields.size(); f++) {
+                listed[f].field = plan.fields[f].field;
+                listed[f].name = listed[f].field.name;
+                listed[f].stored = 1;
+            }
+            tables.push_back({plan.table.index, plan.table.name, static_cast<uint32_t>(listed.size()), listed.data()});
+        }
+        design.tables = tables.data();
+        design.table_count = static_cast<uint32_t>(tables.size());
+    }
+};
+
+/* Writes the report to path ("-": standard output) under a temporary
+ * name first, so that a failed write leaves nothing; an existing report is
+ * replaced, a FileMaker database never. */
+bool write_report(const std::string &path, const std::string &text, std::string *error) {
+    if (path == "-") {
+        fwrite(text.data(), 1, text.size(), stdout);
+        return true;
+    }
+    qexport::StagedOutput output;
+    if (!output.prepare(path, qexport::StagedOutput::Kind::file, true, error)) return false;
+    FILE *file = fopen(output.work().c_str(), "wb");
+    if (!file) {
+        *error = path + ": " + strerror(errno);
+        return false;
+    }
+    const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int saved = errno;
+    if (fclose(file) != 0 || !written) {
+        *error = path + ": " + strerror(written ? errno : saved);
+        return false;
+    }
+    return output.commit(error);
+}
+
 int command_schema(int argc, char **argv) {
     static const option longs[] = {{"json", no_argument, nullptr, kJson},
                                    {"sql", no_argument, nullptr, 's'},
+                                   {"html", required_argument, nullptr, kHtml},
                                    {"text", no_argument, nullptr, kText},
                                    {"record-id", no_argument, nullptr, kRecordId},
                                    {"help", no_argument, nullptr, 'h'},
@@ -547,10 +618,14 @@ int command_schema(int argc, char **argv) {
         fputs(kSchemaHelp, stdout);
         return 0;
     }
-    const bool json = has(parsed, kJson), sql = has(parsed, 's');
-    if (json && sql) return usage_error("schema", "--json and --sql exclude each other");
+    const bool json = has(parsed, kJson), sql = has(parsed, 's'), html = has(parsed, kHtml);
+    if (json + sql + html > 1) return usage_error("schema", "--json, --sql and --html exclude each other");
     if ((has(parsed, kText) || has(parsed, kRecordId)) && !sql)
         return usage_error("schema", "--text and --record-id go with --sql");
+    std::string html_path;
+    for (const auto &[code, value] : parsed.options)
+        if (code == kHtml) html_path = value;
+    if (html && html_path.empty()) return usage_error("schema", "--html needs a path (- for standard output)");
     if (parsed.operands.empty()) return usage_error("schema", "missing INPUT");
     if (parsed.operands.size() > 1) return usage_error("schema", "one INPUT: too many arguments");
     const std::string &path = parsed.operands[0];
@@ -599,58 +674,36 @@ int command_schema(int argc, char **argv) {
         }
         return flushed(0);
     }
+    /* a design that cannot be read whole fails the report: a report
+     * that leaves out what it could not read would pass for the whole */
+    quarn::DesignPtr read;
+    if (!source.design(&read, &failure)) {
+        fprintf(stderr, "quarn: %s\n", failure.message.c_str());
+        return 1;
+    }
+    const ListedDesign listed(*read, plans);
+    const qdesign::DesignIndex index(listed.design);
+    qdesign::ReportFile file{path, source.facts().name, source.facts().info};
     if (json) {
         StdoutJson out;
         qexport::JsonWriter doc(out.gen.get());
-        doc.map_open();
-        doc.string("file");
-        doc.string(path);
-        doc.string("tables");
-        doc.array_open();
-        for (const qexport::TablePlan &plan : plans) {
-            doc.map_open();
-            doc.string("name");
-            doc.string(plan.table.name);
-            doc.string("fields");
-            doc.array_open();
-            for (const qexport::FieldPlan &field : plan.fields) {
-                doc.map_open();
-                doc.string("index");
-                doc.integer(field.field.index);
-                doc.string("name");
-                doc.string(field.field.name);
-                doc.string("type");
-                doc.string(qexport::type_name(field.field.data_type));
-                doc.string("kind");
-                doc.string(qexport::kind_name(field.field.kind));
-                doc.string("global");
-                doc.boolean(field.field.global != 0);
-                doc.string("repetitions");
-                doc.integer(field.field.repetitions);
-                doc.map_close();
-            }
-            doc.array_close();
-            doc.map_close();
+        qdesign::write_design_document(doc, file, index);
+        if (!doc.ok(&failure)) {
+            fflush(stdout);
+            fprintf(stderr, "quarn: %s: %s\n", path.c_str(), failure.message.c_str());
+            return flushed(1);
         }
-        doc.array_close();
-        doc.map_close();
         fputc('\n', stdout);
         return flushed(0);
     }
-    printf("%s\n", path.c_str());
-    for (const qexport::TablePlan &plan : plans) {
-        printf("\ntable %s (%zu field%s)\n", plan.table.name, plan.fields.size(), plan.fields.size() == 1 ? "" : "s");
-        size_t width = 5;
-        for (const auto &field : plan.fields) width = std::max(width, qexport::display_width(field.field.name));
-        if (plan.fields.empty()) continue;
-        printf("  %5s  %-*s  %-9s  %-11s  %-6s  %s\n", "#", static_cast<int>(width), "field", "type", "kind",
-               "global", "repetitions");
-        for (const auto &field : plan.fields)
-            printf("  %5d  %s%*s  %-9s  %-11s  %-6s  %d\n", field.field.index, field.field.name,
-                   static_cast<int>(width - qexport::display_width(field.field.name)), "",
-                   qexport::type_name(field.field.data_type), qexport::kind_name(field.field.kind),
-                   field.field.global ? "yes" : "no", field.field.repetitions);
+    if (html) {
+        if (!write_report(html_path, qdesign::design_html(file, index, {}), &error)) {
+            fprintf(stderr, "quarn: %s\n", error.c_str());
+            return 1;
+        }
+        return html_path == "-" ? flushed(0) : 0;
     }
+    fputs(qdesign::design_text(file, index).c_str(), stdout);
     return flushed(0);
 }
 

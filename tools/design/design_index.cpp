@@ -93,17 +93,59 @@ std::string DesignIndex::occurrence_field(int32_t id, int32_t field_index) const
 }
 
 std::string DesignIndex::predicates_text(const quarn_relationship_t &r) const {
+    /* an early file has one table, the one its relationships start from */
+    const bool early = r.left == 0 && r.right == 0 && r.data_source != 0;
+    const int32_t own_table = design_.table_count > 0 ? design_.tables[0].index : 0;
+    std::string source;
+    if (early) {
+        const quarn_data_source_t *s = data_source(r.data_source);
+        source = s && s->name ? s->name : "data source " + std::to_string(r.data_source);
+    }
     std::string text;
     for (uint32_t i = 0; i < r.predicate_count; i++) {
         const quarn_predicate_t &p = r.predicates[i];
         if (i > 0) text += " AND ";
-        text += occurrence_field(r.left, p.left_field);
+        text += early ? table_name(own_table) + "::" + field_name(own_table, p.left_field)
+                      : occurrence_field(r.left, p.left_field);
         text += ' ';
         text += operator_sign(p.op);
         text += ' ';
-        text += occurrence_field(r.right, p.right_field);
+        text += early ? source + "::field " + std::to_string(p.right_field) : occurrence_field(r.right, p.right_field);
     }
     return text;
+}
+
+std::string DesignIndex::sort_text(const quarn_sort_field_t *fields, uint32_t count) const {
+    std::string text;
+    for (uint32_t i = 0; i < count; i++) {
+        if (i > 0) text += ", ";
+        text += occurrence_field(fields[i].table_occurrence, fields[i].field);
+        if (fields[i].repetition > 1) text += "[" + std::to_string(fields[i].repetition) + "]";
+    }
+    return text;
+}
+
+std::string DesignIndex::summary_text(int32_t table_index, const quarn_field_design_t &f) const {
+    if (f.summary_operation == 0) return "";
+    return summary_word(f.summary_operation) + " of " + field_name(table_index, f.summary_field);
+}
+
+std::vector<std::string> DesignIndex::validation_words(const quarn_field_design_t &f) const {
+    std::vector<std::string> words;
+    const uint32_t v = f.validation;
+    if (v & QUARN_VALIDATE_NOT_EMPTY) words.push_back("not empty");
+    if (v & QUARN_VALIDATE_UNIQUE) words.push_back("unique");
+    if (v & QUARN_VALIDATE_EXISTING) words.push_back("existing value");
+    if (v & QUARN_VALIDATE_VALUE_LIST) words.push_back("member of value list " + value_list_name(f.value_list));
+    if (v & QUARN_VALIDATE_RANGE)
+        words.push_back(std::string("in range ") + (f.range_from ? f.range_from : "") + " to " +
+                        (f.range_to ? f.range_to : ""));
+    if (v & QUARN_VALIDATE_MAX_CHARS) words.push_back("at most " + std::to_string(f.max_chars) + " characters");
+    if (v & QUARN_VALIDATE_NUMERIC) words.push_back("strictly a number");
+    if (v & QUARN_VALIDATE_FOUR_DIGIT_YEAR) words.push_back("four-digit year");
+    if (v & QUARN_VALIDATE_TIME_OF_DAY) words.push_back("time of day");
+    if (v & QUARN_VALIDATE_CALCULATION) words.push_back("by calculation");
+    return words;
 }
 
 const char *operator_sign(int32_t op) {
@@ -120,6 +162,92 @@ const char *data_type_word(int32_t type) {
 const char *kind_word(int32_t kind) {
     static const char *const words[] = {"unknown", "normal", "calculation", "summary"};
     return kind >= 0 && kind <= 3 ? words[kind] : "unknown";
+}
+
+std::string preset_word(int32_t preset) {
+    static const char *const words[] = {"creation date", "creation time", "creation timestamp",
+                                        "creation name", "creation account name", "modification date",
+                                        "modification time", "modification timestamp", "modification name",
+                                        "modification account name"};
+    if (preset >= 0 && preset <= 9) return words[preset];
+    return "preset " + std::to_string(preset);
+}
+
+std::vector<std::string> auto_enter_words(const quarn_field_design_t &f) {
+    std::vector<std::string> words;
+    if (f.auto_enter & QUARN_AUTO_ENTER_PRESET) words.push_back(preset_word(f.auto_enter_preset));
+    if (f.auto_enter & QUARN_AUTO_ENTER_SERIAL) words.push_back("serial number");
+    if (f.auto_enter & QUARN_AUTO_ENTER_DATA) words.push_back("data");
+    if (f.auto_enter & QUARN_AUTO_ENTER_CALCULATION) words.push_back("calculation");
+    if (f.auto_enter & QUARN_AUTO_ENTER_LAST_VISITED) words.push_back("value from last visited record");
+    return words;
+}
+
+std::string summary_word(int32_t operation) {
+    switch (operation) {
+    case QUARN_SUMMARY_TOTAL: return "total";
+    case QUARN_SUMMARY_COUNT: return "count";
+    case QUARN_SUMMARY_LIST: return "list";
+    default: return "operation " + std::to_string(operation);
+    }
+}
+
+std::vector<std::string> storage_words(const quarn_field_design_t &f) {
+    std::vector<std::string> words;
+    if (f.field.global) words.push_back("global");
+    if (f.indexed) words.push_back("indexed");
+    if (f.field.kind == QUARN_KIND_CALCULATION && !f.stored) words.push_back("unstored");
+    return words;
+}
+
+std::string step_line(const quarn_script_step_t &step) {
+    std::string line = step.enabled ? "" : "// ";
+    if (step.comment || step.code == kStepComment) {
+        line += "#";
+        if (step.comment && *step.comment) line += std::string(" ") + step.comment;
+        return line;
+    }
+    line += step.name ? step.name : "step#" + std::to_string(step.code);
+    if (step.calculation_count > 0) {
+        line += " [ ";
+        for (uint32_t i = 0; i < step.calculation_count; i++) {
+            if (i > 0) line += " ; ";
+            line += step.calculations[i] ? step.calculations[i] : "";
+        }
+        line += " ]";
+    }
+    return line;
+}
+
+int step_outdent(int32_t code) {
+    return code == kStepElse || code == kStepElseIf || code == kStepEndIf || code == kStepEndLoop ? 1 : 0;
+}
+
+int step_indent(int32_t code) {
+    return code == kStepIf || code == kStepElse || code == kStepElseIf || code == kStepLoop ? 1 : 0;
+}
+
+std::string joined(const std::vector<std::string> &words, const char *separator) {
+    std::string text;
+    for (size_t i = 0; i < words.size(); i++) {
+        if (i > 0) text += separator;
+        text += words[i];
+    }
+    return text;
+}
+
+std::vector<std::string> text_lines(const std::string &text) {
+    std::vector<std::string> lines(1);
+    for (size_t i = 0; i < text.size(); i++) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') i++;
+            lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    return lines;
 }
 
 } // namespace qdesign

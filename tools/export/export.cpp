@@ -298,7 +298,21 @@ int run_one(const ExportOptions &options, ExportSummary *done) {
     const bool write_files = !choice.files_path.empty();
     if (write_files) source_options.files_prefix = choice.files_prefix;
 
+    /* The JSON document carries the design (relationships, value lists,
+     * the fields' options); a design that cannot be read whole fails the
+     * export as a table that cannot be read does. */
+    quarn::DesignPtr design;
+    if (info->id == FormatId::json) {
+        Failure design_failure;
+        if (!source.design(&design, &design_failure)) {
+            refuse(1, design_failure.message);
+            hint_salvage(progress, options, source);
+            return 1;
+        }
+    }
+
     FormatSettings settings;
+    settings.design = design.get();
     settings.work_path = outputs.work();
     settings.output_path = choice.where == OutputChoice::Where::server ? choice.path : choice.shown;
     settings.facts = source.facts();

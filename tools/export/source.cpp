@@ -271,6 +271,14 @@ bool Source::count_records(const quarn_table_t &table, uint64_t *records, Failur
     return true;
 }
 
+bool Source::design(quarn::DesignPtr *design, Failure *failure) {
+    quarn_error_t code = QUARN_OK;
+    design->reset(quarn_read_design(file_.get(), &code));
+    if (*design && code == QUARN_OK) return true;
+    *failure = read_failure(*design ? code : QUARN_ERROR_MALLOC);
+    return false;
+}
+
 quarn::FieldsPtr Source::fields(const quarn_table_t &table, Failure *failure) {
     quarn_error_t code = QUARN_OK;
     quarn::FieldsPtr fields(quarn_list_fields(file_.get(), &table, &code));

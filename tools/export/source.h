@@ -174,6 +174,11 @@ class Source {
     /* The fields of a table. */
     quarn::FieldsPtr fields(const quarn_table_t &table, Failure *failure);
 
+    /* The file's design (quarn_read_design). *design receives what was
+     * read also when the walk failed; false then, with *failure set as a
+     * failed read sets it (and damage_failed()). */
+    bool design(quarn::DesignPtr *design, Failure *failure);
+
   private:
     struct ContainerEntry {
         int main = -1;     /* index of the main stream; -1: none */
