@@ -28,6 +28,9 @@ struct design_node {
     std::map<uint32_t, design_bytes> fields;
     std::map<uint32_t, design_bytes> segments;
     std::vector<std::pair<design_bytes, design_bytes>> long_fields;
+    /* bare data with the key bytes stored behind it, in the order met: a
+     * list's order (position, then the object's key) */
+    std::vector<std::pair<design_bytes, design_bytes>> keyed_data;
     std::map<uint64_t, design_node> children;
 
     const design_node *child(uint64_t key) const {

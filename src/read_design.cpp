@@ -93,6 +93,17 @@ uint64_t key_of(const quarn_chunk_t *chunk, int level, bool early) {
     return design_key_number(std::span<const uint8_t>(key->start, key->size), early);
 }
 
+/* A chunk of the list that orders a kind's objects as FileMaker shows
+ * them (X, 1, 3: layouts, scripts, custom functions): bare data of four
+ * bytes, the position from 1, with the object's key stored behind it as a
+ * length and the key bytes. The objects' own numbers follow the order of
+ * creation, so a folder made before its contents would otherwise come out
+ * empty. */
+bool is_order(const quarn_chunk_t *chunk) {
+    return chunk->path_level == 3 && chunk->type == QUARN_CHUNK_DATA_SIMPLE &&
+           key_of(chunk, 1, false) == 1 && key_of(chunk, 2, false) == 3;
+}
+
 /* Which chunks of generation 7 and later the design keeps, by their path
  * below the outermost key. */
 bool keep_v7(const quarn_chunk_t *chunk, uint64_t outer) {
@@ -104,10 +115,11 @@ bool keep_v7(const quarn_chunk_t *chunk, uint64_t outer) {
     case 3:
         return level >= 4 && k(2) == 5 && (k(1) == 16 || k(1) == 17 || k(1) == 251);
     case 4:
-        return level >= 4 && k(1) == 1 && k(2) == 7;
+        return (level >= 4 && k(1) == 1 && k(2) == 7) || is_order(chunk);
     case 16:
     case 17:
-        return (level >= 4 && k(1) == 1 && k(2) == 7) || (level >= 3 && k(1) == 5);
+        return (level >= 4 && k(1) == 1 && k(2) == 7) || (level >= 3 && k(1) == 5) ||
+               is_order(chunk);
     case 23:
         if (level < 4 || k(2) != 5) return false;
         if (k(1) == 1) {
@@ -163,6 +175,13 @@ void store(design_walk *walk, const quarn_chunk_t *chunk) {
             design_bytes(chunk->ref_long.start, chunk->ref_long.start + chunk->ref_long.size), bytes());
         walk->bytes_kept += chunk->ref_long.size;
         break;
+    case QUARN_CHUNK_DATA_SIMPLE: {
+        const quarn_span_t trailing = chunk_trailing_bytes(chunk);
+        if (trailing.size == 0 || node->keyed_data.size() >= kLongFieldsMax) return;
+        node->keyed_data.emplace_back(bytes(), design_bytes(trailing.start, trailing.start + trailing.size));
+        walk->bytes_kept += trailing.size;
+        break;
+    }
     default:
         return;
     }
@@ -223,8 +242,11 @@ public:
             build_data_sources();
             build_value_lists();
             build_layouts();
+            order_as_listed(&out_.kept_layouts, 4);
             build_scripts();
+            order_as_listed(&out_.kept_scripts, 17);
             build_custom_functions();
+            order_as_listed(&out_.kept_custom_functions, 16);
             build_accounts();
             build_versions();
         }
@@ -520,6 +542,31 @@ private:
             if (node.value(3, &bytes)) set_values(&v, text(bytes));
             out_.kept_value_lists.push_back(v);
         }
+    }
+
+    /* Puts the objects in the order of the list X, 1, 3 (see is_order):
+     * listed ones by their position, the others after them by id. */
+    template <class Object>
+    void order_as_listed(std::vector<Object> *objects, uint64_t kind) {
+        const design_node *list = at({kind, 1, 3});
+        if (!list) return;
+        std::map<int32_t, uint32_t> positions;
+        for (const auto &[data, trailing] : list->keyed_data) {
+            if (data.size() != 4 || trailing.empty() || trailing[0] == 0 ||
+                size_t(trailing[0]) >= trailing.size())
+                continue;
+            const uint32_t position = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 |
+                                      uint32_t(data[2]) << 8 | data[3];
+            const int32_t id = id_of(design_key_number(
+                std::span<const uint8_t>(trailing.data() + 1, trailing[0]), false));
+            if (id != 0) positions.emplace(id, position);
+        }
+        const auto rank = [&](const Object &o) {
+            const auto found = positions.find(o.id);
+            return std::make_pair(found == positions.end() ? uint64_t(1) << 32 : found->second, o.id);
+        };
+        std::stable_sort(objects->begin(), objects->end(),
+                         [&](const Object &a, const Object &b) { return rank(a) < rank(b); });
     }
 
     void build_layouts() {

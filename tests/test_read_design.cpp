@@ -323,6 +323,32 @@ TEST_P(DesignV7, Layouts) {
     }
 }
 
+/* The ids follow the order of creation: a folder made before the objects
+ * it holds has a lower id than they do and a higher one than its end mark
+ * may have. The list X, 1, 3 gives the order FileMaker shows, for
+ * layouts, scripts and custom functions alike; an object it does not
+ * list comes after the listed ones. */
+TEST_P(DesignV7, ObjectsComeInTheListedOrder) {
+    qw::Design design;
+    design.layouts = {{.id = 1, .name = "Folder", .options = 1}, {.id = 2, .name = "--", .options = 2},
+                      {.id = 3, .name = "Inside"},             {.id = 4, .name = "Start"},
+                      {.id = 5, .name = "Unlisted"}};
+    design.layout_order = {4, 1, 3, 2};
+    design.scripts = {{.id = 1, .name = "B"}, {.id = 2, .name = "A"}};
+    design.script_order = {2, 1};
+    design.custom_functions = {{.id = 1, .name = "f"}, {.id = 200, .name = "g"}};
+    design.function_order = {200, 1};
+    quarn::DesignPtr d = read(database(GetParam(), design));
+    ASSERT_TRUE(d);
+    std::vector<std::string> layouts, scripts, functions;
+    for (uint32_t i = 0; i < d->layout_count; i++) layouts.push_back(d->layouts[i].name);
+    for (uint32_t i = 0; i < d->script_count; i++) scripts.push_back(d->scripts[i].name);
+    for (uint32_t i = 0; i < d->custom_function_count; i++) functions.push_back(d->custom_functions[i].name);
+    EXPECT_EQ(layouts, (std::vector<std::string>{"Start", "Folder", "Inside", "--", "Unlisted"}));
+    EXPECT_EQ(scripts, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(functions, (std::vector<std::string>{"g", "f"}));
+}
+
 /* ---- scripts ---- */
 
 TEST_P(DesignV7, Scripts) {
@@ -835,17 +861,43 @@ TEST(DesignCorpus, FmOoe) {
     EXPECT_EQ(steps, 1225u);
     EXPECT_EQ(comments, 326u);
     EXPECT_EQ(disabled, 2u);
-    EXPECT_STREQ(d->scripts[1].name, "noop");
-    ASSERT_EQ(d->scripts[1].step_count, 1u);
-    EXPECT_STREQ(d->scripts[1].steps[0].comment, "This is a noop script that does nothing");
+    const quarn_script_t *noop = nullptr;
+    for (uint32_t i = 0; i < d->script_count; i++)
+        if (strcmp(d->scripts[i].name, "noop") == 0) noop = &d->scripts[i];
+    ASSERT_NE(noop, nullptr);
+    ASSERT_EQ(noop->step_count, 1u);
+    EXPECT_STREQ(noop->steps[0].comment, "This is a noop script that does nothing");
 
-    /* layouts: 10, with folders, each on its occurrence */
+    /* layouts: 10 in the order FileMaker lists them, each on its
+     * occurrence; the folders nest (the subfolder holds Contacts) */
     ASSERT_EQ(d->layout_count, 10u);
-    EXPECT_STREQ(d->layouts[0].name, "My Layout for TestTable");
-    EXPECT_EQ(d->layouts[0].table_occurrence, 1);
-    EXPECT_EQ(d->layouts[1].table_occurrence, 3);
-    EXPECT_EQ(d->layouts[2].folder, QUARN_FOLDER_BEGIN);
-    EXPECT_EQ(d->layouts[3].folder, QUARN_FOLDER_END);
+    const struct {
+        const char *name;
+        int folder;
+    } layouts[] = {{"File Open", QUARN_FOLDER_NONE},
+                   {"My Layout for TestTable", QUARN_FOLDER_NONE},
+                   {"-", QUARN_FOLDER_NONE},
+                   {"MyLayoutFolder", QUARN_FOLDER_BEGIN},
+                   {"EmptyLayoutFolder", QUARN_FOLDER_BEGIN},
+                   {"--", QUARN_FOLDER_END},
+                   {"MyLayoutSubfolder", QUARN_FOLDER_BEGIN},
+                   {"Contacts", QUARN_FOLDER_NONE},
+                   {"--", QUARN_FOLDER_END},
+                   {"--", QUARN_FOLDER_END}};
+    for (size_t i = 0; i < std::size(layouts); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(d->layouts[i].name, layouts[i].name);
+        EXPECT_EQ(d->layouts[i].folder, layouts[i].folder);
+    }
+    EXPECT_EQ(d->layouts[1].table_occurrence, 1);
+    EXPECT_EQ(d->layouts[7].table_occurrence, 3);
+    /* scripts' folders nest too: never more ends than begins */
+    int depth = 0;
+    for (uint32_t i = 0; i < d->script_count; i++) {
+        depth += d->scripts[i].folder == QUARN_FOLDER_BEGIN ? 1 : d->scripts[i].folder == QUARN_FOLDER_END ? -1 : 0;
+        EXPECT_GE(depth, 0) << d->scripts[i].name;
+    }
+    EXPECT_EQ(depth, 0);
 
     /* occurrences: Invoice is table 130 of data source 4 */
     ASSERT_EQ(d->table_occurrence_count, 6u);
@@ -880,7 +932,13 @@ TEST(DesignCorpus, FmOoe) {
     for (uint32_t i = 0; i < d->custom_function_count; i++)
         if (d->custom_functions[i].formula) functions++;
     EXPECT_EQ(functions, 8u);
-    EXPECT_STREQ(d->custom_functions[2].parameters, "tableName;fieldName;creationDate");
+    bool found = false;
+    for (uint32_t i = 0; i < d->custom_function_count; i++)
+        if (strcmp(d->custom_functions[i].name, "GetExternalContainerPath") == 0) {
+            found = true;
+            EXPECT_STREQ(d->custom_functions[i].parameters, "tableName;fieldName;creationDate");
+        }
+    EXPECT_TRUE(found);
 
     ASSERT_EQ(d->account_count, 11u);
     EXPECT_STREQ(d->accounts[0].name, "[Guest]");

@@ -846,6 +846,15 @@ void write_entries(Packer &packer, const std::vector<Entry> &entries, Generation
         case Entry::Kind::long_field:
             packer.long_field(entry.key, entry.data);
             break;
+        case Entry::Kind::keyed_data: {
+            static const uint8_t codes[9] = {0, 0x19, 0x1A, 0, 0x1B, 0, 0x1C, 0, 0x1D};
+            if (!is_v7(g) || entry.key.size() > 8 || codes[entry.key.size()] == 0)
+                refuse("keyed data: 1, 2, 4, 6 or 8 key bytes, generation 7 and later");
+            Bytes chunk;
+            v7::data_with_trail(chunk, codes[entry.key.size()], entry.data, entry.key);
+            packer.chunk(chunk);
+            break;
+        }
         case Entry::Kind::directory:
             packer.push(entry.key);
             write_entries(packer, entry.entries, g);

@@ -340,9 +340,11 @@ Bytes definition_record(const Definition &definition, Generation generation, int
  * segment with its number, a byte-keyed field, or a directory pushed
  * under its key with entries of its own. */
 struct Entry {
-    enum class Kind { field, segment, long_field, directory } kind = Kind::field;
+    /* keyed_data: bare data (code 0x19 to 0x1D by the key's size: 1, 2,
+     * 4, 6 or 8 bytes) with key stored behind it */
+    enum class Kind { field, segment, long_field, directory, keyed_data } kind = Kind::field;
     unsigned ref = 0; /* field: its ref; segment: its number */
-    Bytes key = {};   /* directory, long_field: the key's bytes */
+    Bytes key = {};   /* directory, long_field, keyed_data: the key's bytes */
     Bytes data = {};
     std::vector<Entry> entries = {};
 };
@@ -350,6 +352,7 @@ Entry field_entry(unsigned ref, const Bytes &data);
 Entry segment_entry(unsigned number, const Bytes &data);
 Entry long_entry(const Bytes &key, const Bytes &data);
 Entry directory(const Bytes &key, std::vector<Entry> entries);
+Entry keyed_data_entry(const Bytes &data, const Bytes &key);
 
 struct Column {
     std::string name = {};
@@ -739,6 +742,10 @@ struct Design {
     std::vector<CustomFunctionRecord> custom_functions = {};
     std::vector<AccountRecord> accounts = {};
     std::vector<NamedRecord> privilege_sets = {}, extended_privileges = {};
+    /* The order FileMaker shows layouts, scripts and custom functions in,
+     * by id (X, 1, 3: a 4-byte position with the id's key behind it);
+     * empty: no such list. */
+    std::vector<int> layout_order = {}, script_order = {}, function_order = {};
     /* the version history: programs, then systems */
     std::vector<std::string> versions = {}, os_versions = {};
     std::optional<Bytes> version_bytes = std::nullopt; /* ref 8 as given */

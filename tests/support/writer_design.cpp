@@ -86,6 +86,27 @@ Entry field_entry(unsigned ref, const Bytes &data) { return Entry{Entry::Kind::f
 Entry segment_entry(unsigned number, const Bytes &data) {
     return Entry{Entry::Kind::segment, number, {}, data, {}};
 }
+Entry keyed_data_entry(const Bytes &data, const Bytes &key_bytes) {
+    return Entry{Entry::Kind::keyed_data, 0, key_bytes, data, {}};
+}
+
+/* X, 1, 3: the objects' order, position from 1 with the id's key behind
+ * it as a length and the key bytes (padded to a size the code steps over) */
+static Entry order_list(const std::vector<int> &ids) {
+    std::vector<Entry> entries;
+    uint32_t position = 1;
+    for (const int id : ids) {
+        Bytes trail = k(uint64_t(id));
+        trail.insert(trail.begin(), uint8_t(trail.size()));
+        while (trail.size() != 2 && trail.size() != 4 && trail.size() != 6 && trail.size() != 8)
+            trail.push_back(0);
+        entries.push_back(keyed_data_entry(
+            {uint8_t(position >> 24), uint8_t(position >> 16), uint8_t(position >> 8), uint8_t(position)}, trail));
+        position++;
+    }
+    return dir(3, std::move(entries));
+}
+
 Entry long_entry(const Bytes &key_bytes, const Bytes &data) {
     return Entry{Entry::Kind::long_field, 0, key_bytes, data, {}};
 }
@@ -255,7 +276,9 @@ std::vector<Entry> design_v7(const Design &d) {
             list.push_back(dir(uint64_t(l.id), {field_entry(2, occurrence), field_entry(16, text(l.name)),
                                                 field_entry(240, options_bytes(l.options))}));
         }
-        roots.push_back(dir(4, {dir(1, {dir(7, std::move(list))})}));
+        std::vector<Entry> one{dir(7, std::move(list))};
+        if (!d.layout_order.empty()) one.push_back(order_list(d.layout_order));
+        roots.push_back(dir(4, {dir(1, std::move(one))}));
     }
     if (!d.custom_functions.empty()) {
         std::vector<Entry> entries, bodies;
@@ -267,7 +290,9 @@ std::vector<Entry> design_v7(const Design &d) {
             if (f.body) body.push_back(dir(35, {field_entry(4, {0x01, 0x00}), field_entry(5, *f.body)}));
             bodies.push_back(dir(uint64_t(f.id), std::move(body)));
         }
-        roots.push_back(dir(16, {dir(1, {dir(7, std::move(entries))}), dir(5, std::move(bodies))}));
+        std::vector<Entry> one{dir(7, std::move(entries))};
+        if (!d.function_order.empty()) one.push_back(order_list(d.function_order));
+        roots.push_back(dir(16, {dir(1, std::move(one)), dir(5, std::move(bodies))}));
     }
     if (!d.scripts.empty()) {
         std::vector<Entry> entries, bodies;
@@ -307,7 +332,9 @@ std::vector<Entry> design_v7(const Design &d) {
             body.push_back(field_entry(16, text(s.name)));
             bodies.push_back(dir(uint64_t(s.id), std::move(body)));
         }
-        roots.push_back(dir(17, {dir(1, {dir(7, std::move(entries))}), dir(5, std::move(bodies))}));
+        std::vector<Entry> one{dir(7, std::move(entries))};
+        if (!d.script_order.empty()) one.push_back(order_list(d.script_order));
+        roots.push_back(dir(17, {dir(1, std::move(one)), dir(5, std::move(bodies))}));
     }
     std::vector<Entry> security;
     if (!d.accounts.empty()) {
