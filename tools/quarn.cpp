@@ -14,6 +14,7 @@
  * --sql; --json and export's --schema have no short form.
  */
 #include "check.h"
+#include "design/design_sql.h"
 #include "dump_files.h"
 #include "export/batch.h"
 #include "export/export.h"
@@ -157,12 +158,22 @@ const char kInfoHelp[] =
     "  -h, --help            show this help\n";
 
 const char kSchemaHelp[] =
-    "Usage: quarn schema INPUT [--json | --sql]\n"
+    "Usage: quarn schema INPUT [--json | --sql [DIALECT]]\n"
     "Shows every table's fields with their data type, kind, global storage and\n"
     "repetitions.\n"
     "\n"
     "      --json            the same as one JSON document\n"
-    "  -s, --sql             the CREATE TABLE statements that export --to sqlite runs\n"
+    "  -s, --sql[=DIALECT]   the tables as SQL: DIALECT sqlite (the default: what\n"
+    "                        export --to sqlite creates) or postgres (what export\n"
+    "                        --to postgres creates, in a schema named after INPUT),\n"
+    "                        with NOT NULL and UNIQUE where a field is validated so\n"
+    "                        and every stored value complies, relationships as\n"
+    "                        FOREIGN KEY where the values allow, PostgreSQL\n"
+    "                        sequences for serial numbers, fields' comments and\n"
+    "                        formulas as comments; what is left out says why in a\n"
+    "                        comment. Reads every value of the tables concerned.\n"
+    "                        The word may follow as the next argument (--sql\n"
+    "                        postgres); a file named so is then ./postgres\n"
     "      --text            (with --sql) as export --text would make them\n"
     "      --record-id       (with --sql) with the record_id column\n"
     "  -h, --help            show this help\n";
@@ -534,20 +545,51 @@ int command_info(int argc, char **argv) {
     return flushed(status);
 }
 
+/* --sql takes its dialect attached (--sql=postgres, -spostgres) or as the
+ * next argument when that is one of the dialects' words: "--sql postgres"
+ * becomes "--sql=postgres" before getopt sees it. A FILE of that name
+ * follows --sql as ./postgres. */
+std::vector<std::string> attach_sql_dialect(int argc, char **argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    for (size_t i = 1; i + 1 < args.size(); i++) {
+        if (args[i] == "--") break;
+        const std::string &next = args[i + 1];
+        if ((args[i] == "--sql" || args[i] == "-s") &&
+            (next == "sqlite" || next == "postgres" || next == "postgresql")) {
+            args[i] = "--sql=" + next;
+            args.erase(args.begin() + static_cast<long>(i) + 1);
+        }
+    }
+    return args;
+}
+
 int command_schema(int argc, char **argv) {
+    std::vector<std::string> args = attach_sql_dialect(argc, argv);
+    std::vector<char *> arg_pointers;
+    for (std::string &arg : args) arg_pointers.push_back(arg.data());
+    arg_pointers.push_back(nullptr);
+    argc = static_cast<int>(args.size());
+    argv = arg_pointers.data();
     static const option longs[] = {{"json", no_argument, nullptr, kJson},
-                                   {"sql", no_argument, nullptr, 's'},
+                                   {"sql", optional_argument, nullptr, 's'},
                                    {"text", no_argument, nullptr, kText},
                                    {"record-id", no_argument, nullptr, kRecordId},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
-    const Parsed parsed = parse("schema", argc, argv, ":sh", longs);
+    const Parsed parsed = parse("schema", argc, argv, ":s::h", longs);
     if (!parsed.ok) return 2;
     if (has(parsed, 'h')) {
         fputs(kSchemaHelp, stdout);
         return 0;
     }
     const bool json = has(parsed, kJson), sql = has(parsed, 's');
+    qdesign::SqlDialect dialect = qdesign::SqlDialect::sqlite;
+    for (const auto &[code, value] : parsed.options) {
+        if (code != 's' || value.empty() || value == "sqlite") continue;
+        if (value != "postgres" && value != "postgresql")
+            return usage_error("schema", "--sql takes sqlite or postgres: " + value);
+        dialect = qdesign::SqlDialect::postgres;
+    }
     if (json && sql) return usage_error("schema", "--json and --sql exclude each other");
     if ((has(parsed, kText) || has(parsed, kRecordId)) && !sql)
         return usage_error("schema", "--text and --record-id go with --sql");
@@ -566,6 +608,7 @@ int command_schema(int argc, char **argv) {
     qexport::SourceOptions options;
     options.text = has(parsed, kText);
     options.record_id = has(parsed, kRecordId);
+    options.numbers_by_field = sql && dialect == qdesign::SqlDialect::postgres; /* as export --to postgres */
     qexport::Reporter reporter;
     /* the statements are what export runs; its warnings are export's */
     reporter.warn = [](const std::string &) {};
@@ -577,26 +620,15 @@ int command_schema(int argc, char **argv) {
     }
 
     if (sql) {
-        const std::vector<std::string> names = qexport::sqlite_table_names(plans);
-        for (size_t t = 0; t < plans.size(); t++) {
-            std::string statement;
-            std::vector<qexport::FlatColumn> columns;
-            std::vector<std::string> column_names, overflowed;
-            if (!qexport::sqlite_create_table(plans[t], names[t], &statement, &columns, &column_names, &overflowed,
-                                              &failure)) {
-                fflush(stdout);
-                fprintf(stderr, "quarn: %s: %s\n", path.c_str(), failure.message.c_str());
-                return flushed(1);
-            }
-            if (statement.empty()) {
-                /* a comment ends at a line break: none of the name's own */
-                std::string shown = converter::quoted_identifier(names[t]);
-                for (char &c : shown)
-                    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-                printf("-- table %s has no fields: SQLite has no table without columns\n", shown.c_str());
-            } else
-                printf("%s\n", statement.c_str());
+        std::string text, warning;
+        const bool ok = qdesign::schema_sql(source, plans, dialect, qexport::postgres_schema_name(source.facts().name),
+                                            &text, &warning, &failure);
+        if (!warning.empty()) fprintf(stderr, "quarn: %s\n", warning.c_str());
+        if (!ok) {
+            fprintf(stderr, "quarn: %s: %s\n", path.c_str(), failure.message.c_str());
+            return 1;
         }
+        fputs(text.c_str(), stdout);
         return flushed(0);
     }
     if (json) {
