@@ -14,6 +14,7 @@
  * --sql; --json and export's --schema have no short form.
  */
 #include "check.h"
+#include "design/design_graph.h"
 #include "design/design_sql.h"
 #include "dump_files.h"
 #include "export/batch.h"
@@ -110,6 +111,12 @@ const char kExportHelp[] =
     "  -q, --quiet           no progress line\n"
     "      --schema NAME     (postgres) the schema to create (default: INPUT's name,\n"
     "                        lower case, other characters than a-z, 0-9, _ as _)\n"
+    "      --constraints     (postgres) after the data, in the same transaction: NOT\n"
+    "                        NULL and UNIQUE where a field is validated so and\n"
+    "                        every value complies, sequences for serial numbers,\n"
+    "                        comments (fields' comments and formulas) and foreign\n"
+    "                        keys for relationships, as 'quarn schema --sql\n"
+    "                        postgres' writes them\n"
     "  -f, --force           replace an existing output (postgres: drop and recreate\n"
     "                        an existing schema); never a FileMaker database, and\n"
     "                        a folder only when it holds nothing but an earlier\n"
@@ -176,6 +183,11 @@ const char kSchemaHelp[] =
     "                        postgres); a file named so is then ./postgres\n"
     "      --text            (with --sql) as export --text would make them\n"
     "      --record-id       (with --sql) with the record_id column\n"
+    "      --graph FILE      draw the relationship graph into FILE, as its extension\n"
+    "                        says: .svg, .png or .dot (Graphviz's text): each table\n"
+    "                        occurrence a box where FileMaker placed it, in its\n"
+    "                        colour, with its fields, and a line per predicate\n"
+    "                        between the two fields; alone it prints nothing else\n"
     "  -h, --help            show this help\n";
 
 const char kDumpHelp[] =
@@ -239,10 +251,10 @@ std::vector<std::string> split_names(const std::string &list) {
     return names;
 }
 
-enum { kText = 1000, kRecordId, kVersion, kStrict, kDateOrder, kSummary, kSalvage };
+enum { kText = 1000, kRecordId, kVersion, kStrict, kDateOrder, kSummary, kSalvage, kConstraints };
 /* long options without a short form, so that each short one means one
  * thing in every command */
-enum { kJson = 1100, kSchema };
+enum { kJson = 1100, kSchema, kGraph };
 
 /* --jobs N: a whole number from 1. */
 bool parse_jobs(const std::string &text, unsigned *jobs) {
@@ -299,6 +311,7 @@ int command_export(int argc, char **argv) {
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {"force", no_argument, nullptr, 'f'},
                                    {"schema", required_argument, nullptr, kSchema},
+                                   {"constraints", no_argument, nullptr, kConstraints},
                                    {"outdir", required_argument, nullptr, 'o'},
                                    {"jobs", required_argument, nullptr, 'j'},
                                    {"summary", required_argument, nullptr, kSummary},
@@ -340,6 +353,7 @@ int command_export(int argc, char **argv) {
         case 'q': options.quiet = true; break;
         case 'f': options.force = true; break;
         case kSchema: options.schema = value; break;
+        case kConstraints: options.constraints = true; break;
         case 'o':
             if (value.empty()) return usage_error("export", "--outdir needs a folder");
             outdir = value;
@@ -368,6 +382,7 @@ int command_export(int argc, char **argv) {
         if (qexport::choose_format(options.to, "") == "postgres")
             return usage_error("export", "--outdir writes files: postgres takes one INPUT and its server or script");
         if (options.schema) return usage_error("export", "--schema goes with PostgreSQL output");
+        if (options.constraints) return usage_error("export", "--constraints goes with PostgreSQL output");
         qexport::BatchOptions batch;
         batch.common = options;
         batch.inputs = parsed.operands;
@@ -384,6 +399,8 @@ int command_export(int argc, char **argv) {
     if (options.output.empty()) return usage_error("export", "OUTPUT is empty");
     if (options.to && !qexport::find_format(qexport::choose_format(options.to, options.output)))
         return usage_error("export", "unknown format \"" + *options.to + "\" (sqlite, csv, json, jsonl, xlsx or postgres)");
+    if (options.constraints && qexport::choose_format(options.to, options.output) != "postgres")
+        return usage_error("export", "--constraints goes with PostgreSQL output");
     if (options.schema) {
         if (qexport::choose_format(options.to, options.output) != "postgres")
             return usage_error("export", "--schema goes with PostgreSQL output");
@@ -572,6 +589,7 @@ int command_schema(int argc, char **argv) {
     argv = arg_pointers.data();
     static const option longs[] = {{"json", no_argument, nullptr, kJson},
                                    {"sql", optional_argument, nullptr, 's'},
+                                   {"graph", required_argument, nullptr, kGraph},
                                    {"text", no_argument, nullptr, kText},
                                    {"record-id", no_argument, nullptr, kRecordId},
                                    {"help", no_argument, nullptr, 'h'},
@@ -591,6 +609,11 @@ int command_schema(int argc, char **argv) {
         dialect = qdesign::SqlDialect::postgres;
     }
     if (json && sql) return usage_error("schema", "--json and --sql exclude each other");
+    std::string graph;
+    for (const auto &[code, value] : parsed.options)
+        if (code == kGraph) graph = value;
+    if (has(parsed, kGraph) && qdesign::graph_format(graph).empty())
+        return usage_error("schema", "--graph writes .svg, .png or .dot: " + graph);
     if ((has(parsed, kText) || has(parsed, kRecordId)) && !sql)
         return usage_error("schema", "--text and --record-id go with --sql");
     if (parsed.operands.empty()) return usage_error("schema", "missing INPUT");
@@ -602,6 +625,16 @@ int command_schema(int argc, char **argv) {
     if (!source.open(path, &error)) {
         fprintf(stderr, "quarn: %s\n", error.c_str());
         return 1;
+    }
+    if (has(parsed, kGraph)) {
+        std::string warning;
+        const quarn::DesignPtr design = qdesign::read_design(source, &warning);
+        if (!warning.empty()) fprintf(stderr, "quarn: %s\n", warning.c_str());
+        if (!design || !qdesign::write_graph(qdesign::DesignIndex(*design), graph, &error)) {
+            fprintf(stderr, "quarn: %s\n", design ? error.c_str() : "out of memory");
+            return 1;
+        }
+        if (!json && !sql) return 0;
     }
     std::vector<const quarn_table_t *> tables;
     for (uint64_t t = 0; t < source.tables().count; t++) tables.push_back(&source.tables().tables[t]);

@@ -410,22 +410,20 @@ Rules decide_rules(const DesignIndex &index, const std::vector<TablePlan> &plans
             note("the values were not read");
             continue;
         }
-        /* FileMaker's relationships have no direction: the side whose
-         * values are unique and present is the parent */
-        const auto parent_fit = [](const DataCheck::Key &k) { return k.repeats == 0 && k.empty == 0; };
-        bool right_parent = parent_fit(*rk);
-        if (!right_parent && !parent_fit(*lk)) {
-            note("neither side's values are unique and present in every record");
+        /* the right side is the parent: its values must identify one
+         * record each */
+        if (rk->empty > 0) {
+            note(plural(rk->empty, "record", "records") + " of " + plans[rp->second].table.name +
+                 (rk->empty == 1 ? " has" : " have") + " no value on the right side");
             continue;
         }
-        size_t child = lp->second, parent = rp->second;
-        std::vector<size_t> child_fields = lf, parent_fields = rf;
-        const DataCheck::Key *ck = lk, *pk = rk;
-        if (!right_parent) {
-            std::swap(child, parent);
-            std::swap(child_fields, parent_fields);
-            std::swap(ck, pk);
+        if (rk->repeats > 0) {
+            note("the right side's values repeat (" + plural(rk->repeats, "time", "times") + ")");
+            continue;
         }
+        const size_t child = lp->second, parent = rp->second;
+        const std::vector<size_t> &child_fields = lf, &parent_fields = rf;
+        const DataCheck::Key *ck = lk, *pk = rk;
         uint64_t missing = 0;
         for (uint64_t hash : ck->hashes)
             if (!std::binary_search(pk->hashes.begin(), pk->hashes.end(), hash)) missing++;

@@ -185,6 +185,9 @@ struct FormatSettings {
     std::string schema;
     bool force = false;
     bool to_server = false;
+    /* PostgreSQL with --constraints: the file's design, whose constraints
+     * finish adds after the data (design_sql.h); null: none */
+    const quarn_design_t *design = nullptr;
     /* called by finish before a long last step (a workbook is compressed
      * and written only then), so that the progress line can say so; may
      * be empty */

@@ -28,6 +28,7 @@
  */
 #include "format_postgres.h"
 
+#include "design_sql.h"
 #include "format.h"
 #include "names.h"
 #include "output.h"
@@ -319,7 +320,12 @@ class PostgresFormat : public Format {
     explicit PostgresFormat(const FormatSettings &settings)
         : settings_(settings), display_(settings.to_server ? postgres_display(settings.output_path)
                                                            : settings.output_path),
-          schema_(quoted_identifier(settings.schema)) {}
+          schema_(quoted_identifier(settings.schema)) {
+        if (settings.design) {
+            index_ = std::make_unique<qdesign::DesignIndex>(*settings.design);
+            check_ = std::make_unique<qdesign::DataCheck>(*index_);
+        }
+    }
     ~PostgresFormat() override { abandon(); }
 
     bool prepare(Failure *failure) override {
@@ -397,6 +403,11 @@ class PostgresFormat : public Format {
             return fail(failure, error);
         column_list_ = list;
         target_ = target;
+        if (check_) {
+            plans_.push_back(plan);
+            tables_.push_back({target, relation_, columns_});
+            check_->begin_table(plan);
+        }
         rows_.clear();
         copying_ = Copying::none;
         if (columns_.empty()) return true;
@@ -408,6 +419,7 @@ class PostgresFormat : public Format {
     }
 
     bool write_record(const Record &record, Failure *failure) override {
+        if (check_) check_->record(record);
         if (columns_.empty()) uncopied_records_++;
         if (copying_ != Copying::rows) return true;
         for (size_t c = 0; c < columns_.size(); c++) {
@@ -497,6 +509,7 @@ class PostgresFormat : public Format {
     }
 
     bool end_table(Failure *failure) override {
+        if (check_) check_->end_table();
         /* a table without columns is made, but a COPY needs a column */
         if (uncopied_records_ != 0)
             settings_.warn(settings_.input_name + ": table \"" + table_ + "\" has no fields and " +
@@ -546,6 +559,7 @@ class PostgresFormat : public Format {
         ServerError error;
         table_.clear();
         if (!globals_.empty() && !write_global_table(failure)) return false;
+        if (check_ && !add_constraints(failure)) return false;
         if (!sink_->statement("COMMIT", &error)) return fail(failure, error);
         if (!settings_.to_server && !static_cast<ScriptSink *>(sink_.get())->finish(&error)) return fail(failure, error);
         sink_->close();
@@ -561,6 +575,24 @@ class PostgresFormat : public Format {
 
   private:
     enum class Copying { none, rows, containers };
+
+    /* The design's constraints, once every table's data is in: a value
+     * that breaks one was seen by check_ and left it out, so these only
+     * fail for the server's own reasons, which roll the load back. */
+    bool add_constraints(Failure *failure) {
+        const qdesign::Rules rules = qdesign::decide_rules(*index_, plans_, *check_, qdesign::SqlDialect::postgres);
+        ServerError error;
+        for (const qdesign::SqlStatement &statement :
+             qdesign::postgres_constraints(schema_, plans_, tables_, rules, table_names_)) {
+            if (!settings_.to_server && !statement.comment.empty()) {
+                std::string lines;
+                for (const std::string &line : statement.comment) lines += "-- " + qdesign::comment_line(line) + "\n";
+                if (!static_cast<ScriptSink *>(sink_.get())->write(lines, &error)) return fail(failure, error);
+            }
+            if (!statement.sql.empty() && !sink_->statement(statement.sql, &error)) return fail(failure, error);
+        }
+        return true;
+    }
 
     struct Global {
         GlobalRow row;
@@ -687,6 +719,11 @@ class PostgresFormat : public Format {
 
     FormatSettings settings_;
     const TablePlan *plan_ = nullptr;
+    /* --constraints: the design, the values seen, the tables made */
+    std::unique_ptr<qdesign::DesignIndex> index_;
+    std::unique_ptr<qdesign::DataCheck> check_;
+    std::vector<TablePlan> plans_;
+    std::vector<qdesign::PostgresTable> tables_;
     std::vector<Global> globals_;
     std::vector<std::string> table_global_keys_; /* hex, of this table's global containers */
     std::string display_;
