@@ -143,7 +143,7 @@ void comment_lines(std::vector<std::string> *lines, const std::string &head, con
         const size_t end = std::min(text.find('\n', start), text.size());
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines->push_back(first ? head + comment_line(line) : "    " + comment_line(line));
+        lines->push_back(first ? head + comment_line(line) : "--     " + comment_line(line));
         first = false;
         start = end + 1;
     }
