@@ -97,6 +97,13 @@ std::string number(double value) {
     return text;
 }
 
+/* A coordinate from the file, within what a graph can be: a damaged or
+ * hostile file must not ask for a picture of millions of points. */
+double coordinate(float value, double fallback, double low, double high) {
+    return std::isfinite(value) ? std::clamp(double(value), low, high) : fallback;
+}
+constexpr double kFar = 50000;
+
 std::string node_id(int32_t occurrence) { return "to" + std::to_string(occurrence); }
 
 /* Which fields each occurrence's box shows a row for (ports named f and
@@ -113,7 +120,7 @@ std::string graph_dot(const DesignIndex &index) {
     double bottom = 0;
     for (uint32_t i = 0; i < design.table_occurrence_count; i++) {
         const quarn_table_occurrence_t &o = design.table_occurrences[i];
-        if (std::isfinite(o.top) && std::isfinite(o.height)) bottom = std::max(bottom, double(o.top) + o.height);
+        bottom = std::max(bottom, coordinate(o.top, 0, -kFar, kFar) + coordinate(o.height, 20, 10, 2000));
     }
     std::string dot = "digraph relationships {\n"
                       "  graph [splines=true, outputorder=edgesfirst, pad=0.3, bgcolor=\"#ffffff\"];\n"
@@ -123,34 +130,37 @@ std::string graph_dot(const DesignIndex &index) {
         const quarn_table_occurrence_t &o = design.table_occurrences[i];
         const std::string fill = hex_colour(o.red, o.green, o.blue);
         const char *ink = text_colour(o.red, o.green, o.blue);
-        const double width = std::isfinite(o.width) && o.width > 40 ? o.width : 120;
+        const double width = coordinate(o.width, 120, 40, 2000);
+        /* every cell as wide as the box, so that a field's port sides are
+         * the box's sides */
+        const std::string cell = "<TD ALIGN=\"LEFT\" WIDTH=\"" + std::to_string(std::lround(width - 2)) + "\"";
         std::string label = "<<TABLE BORDER=\"1\" CELLBORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"2\" COLOR=\"#333333\"";
-        label += " WIDTH=\"" + number(width) + "\" BGCOLOR=\"" + light_colour(o.red, o.green, o.blue) + "\">";
-        label += "<TR><TD BGCOLOR=\"" + fill + "\" CELLPADDING=\"4\"><FONT COLOR=\"" + ink +
+        label += " BGCOLOR=\"" + light_colour(o.red, o.green, o.blue) + "\">";
+        label += "<TR>" + cell + " BGCOLOR=\"" + fill + "\" CELLPADDING=\"4\"><FONT COLOR=\"" + ink +
                  "\" POINT-SIZE=\"11\"><B>" + html(o.name ? o.name : index.occurrence_name(o.id)) + "</B></FONT></TD></TR>";
         if (o.data_source != 0) {
             const quarn_data_source_t *source = index.data_source(o.data_source);
             const std::string shown = source && source->name ? source->name : "data source " + std::to_string(o.data_source);
-            label += "<TR><TD ALIGN=\"LEFT\"><I>" + html(shown) + "</I></TD></TR>";
+            label += "<TR>" + cell + "><I>" + html(shown) + "</I></TD></TR>";
         } else if (!o.collapsed) {
             const quarn_table_design_t *table = index.table_of(o);
             if (!table)
-                label += "<TR><TD ALIGN=\"LEFT\"><I>" + html(index.table_name(o.table)) + " (missing)</I></TD></TR>";
+                label += "<TR>" + cell + "><I>" + html(index.table_name(o.table)) + " (missing)</I></TD></TR>";
             else {
                 if (table->name && o.name && strcmp(table->name, o.name) != 0)
-                    label += "<TR><TD ALIGN=\"LEFT\"><I>" + html(table->name) + "</I></TD></TR>";
+                    label += "<TR>" + cell + "><I>" + html(table->name) + "</I></TD></TR>";
                 for (uint32_t f = 0; f < table->field_count; f++) {
                     const quarn_field_design_t &field = table->fields[f];
                     const char *name = field.name ? field.name : field.field.name;
-                    label += "<TR><TD ALIGN=\"LEFT\" PORT=\"f" + std::to_string(field.field.index) + "\">" +
+                    label += "<TR>" + cell + " PORT=\"f" + std::to_string(field.field.index) + "\">" +
                              html(name) + "</TD></TR>";
                 }
             }
         }
         label += "</TABLE>>";
-        const double x = (std::isfinite(o.left) ? o.left : 0) + width / 2;
-        const double top = std::isfinite(o.top) ? o.top : 0;
-        const double height = std::isfinite(o.height) && o.height > 0 ? o.height : 20;
+        const double x = coordinate(o.left, 0, -kFar, kFar) + width / 2;
+        const double top = coordinate(o.top, 0, -kFar, kFar);
+        const double height = coordinate(o.height, 20, 10, 2000);
         const double y = bottom - (top + height / 2);
         dot += "  " + node_id(o.id) + " [pos=\"" + number(x) + "," + number(y) + "!\", label=" + label + "];\n";
     }
