@@ -268,6 +268,53 @@ TEST_F(DesignSql, ValuesHashByFieldAndLength) {
     EXPECT_EQ(h, h2);
 }
 
+/* One text field validated unique, fed values straight: what each set of
+ * values allows. */
+TEST(DesignSqlRules, UniqueByTheValues) {
+    qexport::TablePlan plan;
+    plan.table.index = 1;
+    plan.fields.resize(1);
+    plan.fields[0].field.index = 1;
+    plan.fields[0].field.kind = QUARN_KIND_NORMAL;
+    plan.fields[0].field.repetitions = 1;
+    plan.fields[0].name = "code";
+    struct Case {
+        const char *what;
+        std::vector<std::string> values; /* "" for no value */
+        bool unique;
+        std::string note;
+    } cases[] = {
+        {"distinct", {"a", "b", "A"}, true, ""},
+        {"no records", {}, true, ""},
+        {"empty values are not repeats", {"a", "", ""}, true, ""},
+        {"a repeat", {"a", "b", "a", "a"}, false, "\"code\": validated unique, but 2 stored values repeat: UNIQUE left out"},
+        {"too long for an index", {std::string(2001, 'x'), "b"}, false,
+         "\"code\": validated unique, but a stored value is 2001 bytes long, too long for an index: UNIQUE left out"},
+        {"as long as an index takes", {std::string(2000, 'x')}, true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HandDesign hand({plan});
+        hand.field(0, 0).validation = QUARN_VALIDATE_UNIQUE;
+        const qdesign::DesignIndex index(hand.done());
+        qdesign::DataCheck check(index);
+        check.begin_table(plan);
+        for (const std::string &text : c.values) {
+            qexport::Record record;
+            qexport::Cell cell;
+            cell.type = text.empty() ? qexport::CellType::null : qexport::CellType::text;
+            cell.text = text;
+            record.fields = {{cell}};
+            check.record(record);
+        }
+        check.end_table();
+        const qdesign::Rules rules = qdesign::decide_rules(index, {plan}, check, SqlDialect::postgres);
+        EXPECT_EQ(rules.tables[0].fields[0].unique, c.unique);
+        EXPECT_EQ(rules.tables[0].fields[0].notes,
+                  c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    }
+}
+
 /* The SQLite schema loads, and the export's own rows go into it with
  * foreign keys enforced: every constraint written holds for the data. */
 TEST_F(DesignSql, SqliteSchemaHoldsTheExportedRows) {

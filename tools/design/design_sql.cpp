@@ -162,8 +162,9 @@ std::string comment_line(std::string_view text) {
 /* The values                                                          */
 /* ------------------------------------------------------------------ */
 
-bool DataCheck::hash_values(const Record &record, const std::vector<size_t> &fields, uint64_t *hash) {
-    uint64_t h = 0xcbf29ce484222325ull;
+bool DataCheck::hash_values(const Record &record, const std::vector<size_t> &fields, uint64_t *hash,
+                            uint64_t *bytes) {
+    uint64_t h = 0xcbf29ce484222325ull, total = 0;
     for (size_t f : fields) {
         if (f >= record.fields.size() || record.fields[f].empty()) return false;
         std::string_view value;
@@ -172,8 +173,10 @@ bool DataCheck::hash_values(const Record &record, const std::vector<size_t> &fie
         const uint64_t size = value.size();
         h = hash_bytes(h, std::string_view(reinterpret_cast<const char *>(&size), sizeof size));
         h = hash_bytes(h, value);
+        total += size;
     }
     *hash = mix(h);
+    if (bytes) *bytes = total;
     return true;
 }
 
@@ -222,9 +225,12 @@ void DataCheck::record(const Record &record) {
     if (found == tables_.end()) return;
     for (Key &key : found->second) {
         key.records++;
-        uint64_t hash = 0;
-        if (!hash_values(record, key.fields, &hash)) key.empty++;
-        else if (key.hashed) key.hashes.push_back(hash);
+        uint64_t hash = 0, bytes = 0;
+        if (!hash_values(record, key.fields, &hash, &bytes)) key.empty++;
+        else if (key.hashed) {
+            key.hashes.push_back(hash);
+            key.longest = std::max(key.longest, bytes);
+        }
     }
 }
 
@@ -333,6 +339,10 @@ Rules decide_rules(const DesignIndex &index, const std::vector<TablePlan> &plans
                     if (asked & QUARN_VALIDATE_UNIQUE) {
                         if (field.type == CellType::container)
                             rule.notes.push_back(name + ": validated unique, but a container field: UNIQUE left out");
+                        else if (key->longest > kLongestUniqueBytes)
+                            rule.notes.push_back(name + ": validated unique, but a stored value is " +
+                                                 std::to_string(key->longest) +
+                                                 " bytes long, too long for an index: UNIQUE left out");
                         else if (key->repeats == 0) rule.unique = true;
                         else
                             rule.notes.push_back(name + ": validated unique, but " +
@@ -419,6 +429,10 @@ Rules decide_rules(const DesignIndex &index, const std::vector<TablePlan> &plans
         }
         if (rk->repeats > 0) {
             note("the right side's values repeat (" + plural(rk->repeats, "time", "times") + ")");
+            continue;
+        }
+        if (rk->longest > kLongestUniqueBytes) {
+            note("a value of the right side is too long for an index");
             continue;
         }
         const size_t child = lp->second, parent = rp->second;

@@ -49,6 +49,7 @@ class DataCheck {
         bool hashed = false;  /* false: only empty values are counted */
         uint64_t records = 0, empty = 0;
         uint64_t repeats = 0; /* values beyond the first of an equal hash */
+        uint64_t longest = 0; /* bytes of the longest value (all fields') */
         std::vector<uint64_t> hashes; /* sorted and distinct after end_table */
     };
 
@@ -64,7 +65,8 @@ class DataCheck {
 
     /* The hash of the values of fields in a record; false when one of them
      * has no value. */
-    static bool hash_values(const qexport::Record &record, const std::vector<size_t> &fields, uint64_t *hash);
+    static bool hash_values(const qexport::Record &record, const std::vector<size_t> &fields, uint64_t *hash,
+                            uint64_t *bytes = nullptr);
 
   private:
     std::vector<Key> wanted(const qexport::TablePlan &plan) const;
@@ -73,6 +75,10 @@ class DataCheck {
     std::map<int32_t, std::vector<Key>> tables_;
     int32_t current_ = -1;
 };
+
+/* The longest value a UNIQUE is written for: PostgreSQL's index refuses an
+ * entry past about a third of its 8 kB page, failing the whole load. */
+constexpr uint64_t kLongestUniqueBytes = 2000;
 
 /* A FOREIGN KEY of a table: its fields reference the parent's, positions
  * in their plans. */
