@@ -1,14 +1,15 @@
 /*
  * design_graph.cpp: the relationship graph as DOT, laid out and drawn by
- * libgvc. FileMaker keeps each occurrence's box as left, top, width and
- * height in points from the graph's top left corner, y downward; Graphviz
- * wants each node's centre, y upward. The boxes are pinned there and the
- * "nop2" layout (neato -n2) keeps them and routes only the edges.
+ * Graphviz's dot program. FileMaker keeps each occurrence's box as left,
+ * top, width and height in points from the graph's top left corner, y
+ * downward; Graphviz wants each node's centre, y upward. The boxes are
+ * pinned there and neato's engine with -n2 keeps them and routes only the
+ * edges. Graphviz runs as a program rather than through libgvc in this
+ * process: its text layout plugin reads freed memory when a process draws
+ * a second graph, and its font handling leaks, and a fault of it on a
+ * hostile file's graph must not end the command that asked for it.
  */
 #include "design_graph.h"
-
-#include <graphviz/cgraph.h>
-#include <graphviz/gvc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +19,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qdesign {
@@ -194,48 +198,96 @@ std::string graph_dot(const DesignIndex &index) {
 
 namespace {
 
-struct ContextFree {
-    void operator()(GVC_t *context) const { gvFreeContext(context); }
-};
-struct GraphClose {
-    void operator()(Agraph_t *graph) const { agclose(graph); }
+/* A temporary file, removed with the object. */
+struct TemporaryFile {
+    std::string path;
+    int fd = -1;
+    explicit TemporaryFile(const std::string &pattern) : path(pattern) { fd = mkstemp(path.data()); }
+    ~TemporaryFile() {
+        if (fd >= 0) close(fd);
+        if (fd >= 0 || !path.empty()) unlink(path.c_str());
+    }
+    bool ok() const { return fd >= 0; }
 };
 
-/* Lays the graph out and renders it in format ("svg", "png"). */
-bool render(const DesignIndex &index, const char *format, std::string *out, std::string *error) {
-    const std::string dot = graph_dot(index);
-    agseterr(AGMAX); /* Graphviz's own messages (a font not found) stay quiet */
-    std::unique_ptr<GVC_t, ContextFree> context(gvContext());
-    if (!context) {
-        *error = "Graphviz could not start";
-        return false;
-    }
-    std::unique_ptr<Agraph_t, GraphClose> graph(agmemread(dot.c_str()));
-    if (!graph) {
-        *error = "Graphviz could not read the graph";
-        return false;
-    }
-    if (gvLayout(context.get(), graph.get(), "nop2") != 0) {
-        *error = "Graphviz could not lay out the graph";
-        return false;
-    }
-    char *data = nullptr;
-    unsigned int length = 0;
-    const int rc = gvRenderData(context.get(), graph.get(), format, &data, &length);
-    if (rc == 0 && data) out->assign(data, length);
-    gvFreeRenderData(data);
-    gvFreeLayout(context.get(), graph.get());
-    if (rc != 0) {
-        *error = std::string("Graphviz could not draw the graph as ") + format;
-        return false;
+bool write_all(int fd, std::string_view data) {
+    for (size_t at = 0; at < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += static_cast<size_t>(n);
     }
     return true;
+}
+
+std::string temporary_folder() {
+    const char *folder = getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
+}
+
+/* Lays the graph out and draws it in format ("svg", "png") into the file
+ * at output, by Graphviz's dot program (neato's engine with -n2: the
+ * positions given, the edges routed). The program runs apart from this
+ * one, so that a fault of Graphviz on a strange graph cannot take the
+ * export down with it. */
+bool render_to(const DesignIndex &index, const char *format, const std::string &output, std::string *error) {
+    TemporaryFile input(temporary_folder() + "/quarn-graph-XXXXXX"), messages(temporary_folder() + "/quarn-dot-XXXXXX");
+    if (!input.ok() || !messages.ok() || !write_all(input.fd, graph_dot(index))) {
+        *error = std::string("cannot write a temporary file: ") + strerror(errno);
+        return false;
+    }
+    const std::string type = std::string("-T") + format, out = "-o" + output;
+    const char *const args[] = {"dot", "-Kneato", "-n2", type.c_str(), out.c_str(), input.path.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, messages.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, messages.fd, STDERR_FILENO);
+    pid_t child = -1;
+    const int spawned = posix_spawnp(&child, "dot", &actions, nullptr, const_cast<char *const *>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        *error = "Graphviz's dot program is needed to draw the graph (Debian package graphviz): " +
+                 std::string(strerror(spawned));
+        return false;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    /* dot's first line of complaint, if it gave one */
+    std::string said(512, '\0');
+    const ssize_t n = pread(messages.fd, said.data(), said.size(), 0);
+    said.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    said = said.substr(0, said.find('\n'));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && said.empty())
+        said = "Graphviz's dot program is needed to draw the graph (Debian package graphviz)";
+    *error = "Graphviz could not draw the graph" + (said.empty() ? std::string() : ": " + said);
+    return false;
 }
 
 } // namespace
 
 bool graph_svg(const DesignIndex &index, std::string *svg, std::string *error) {
-    return render(index, "svg", svg, error);
+    TemporaryFile output(temporary_folder() + "/quarn-svg-XXXXXX");
+    if (!output.ok()) {
+        *error = std::string("cannot write a temporary file: ") + strerror(errno);
+        return false;
+    }
+    if (!render_to(index, "svg", output.path, error)) return false;
+    svg->clear();
+    char buffer[65536];
+    ssize_t n;
+    off_t at = 0;
+    while ((n = pread(output.fd, buffer, sizeof buffer, at)) > 0) {
+        svg->append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    if (n < 0) {
+        *error = std::string("cannot read the drawn graph: ") + strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 std::string graph_format(const std::string &path) {
@@ -255,13 +307,6 @@ bool write_graph(const DesignIndex &index, const std::string &path, std::string 
         *error = path + ": the graph is written as .svg, .png or .dot";
         return false;
     }
-    std::string data;
-    std::string why;
-    if (format == "dot") data = graph_dot(index);
-    else if (!render(index, format.c_str(), &data, &why)) {
-        *error = path + ": " + why;
-        return false;
-    }
     /* a temporary file beside it, renamed when whole */
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -272,18 +317,22 @@ bool write_graph(const DesignIndex &index, const std::string &path, std::string 
         return false;
     }
     bool ok = true;
-    for (size_t at = 0; ok && at < data.size();) {
-        const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) at += static_cast<size_t>(n);
+    int why_errno = 0;
+    std::string why;
+    if (format == "dot") {
+        ok = write_all(fd, graph_dot(index));
+        why_errno = errno;
     }
-    int why_errno = errno;
     /* mkstemp makes the file 0600; the graph is an ordinary output */
     const mode_t mask = umask(0);
     umask(mask);
     if (ok && fchmod(fd, 0666 & ~mask) != 0) ok = false, why_errno = errno;
     if (close(fd) != 0 && ok) ok = false, why_errno = errno;
+    if (ok && format != "dot" && !render_to(index, format.c_str(), temporary, &why)) {
+        unlink(temporary.c_str());
+        *error = path + ": " + why;
+        return false;
+    }
     if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false, why_errno = errno;
     if (!ok) {
         unlink(temporary.c_str());

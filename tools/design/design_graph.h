@@ -5,9 +5,9 @@
  * an occurrence of another file's table its data source); each predicate
  * of a relationship is a line between the two fields it compares, with
  * the operator written on it unless it is "=". The graph is written in
- * Graphviz's DOT language and laid out and drawn by libgvc in the
- * process, its boxes pinned at FileMaker's positions (the layout only
- * routes the lines).
+ * Graphviz's DOT language and laid out and drawn by Graphviz's dot
+ * program (Debian package graphviz), its boxes pinned at FileMaker's
+ * positions (the layout only routes the lines).
  */
 #ifndef QUARN_DESIGN_GRAPH_H
 #define QUARN_DESIGN_GRAPH_H
@@ -25,7 +25,8 @@ namespace qdesign {
 std::string graph_dot(const DesignIndex &index);
 
 /* The graph drawn as SVG (UTF-8 text), for a file or a page to embed.
- * False with *error set when Graphviz fails. */
+ * False with *error set when Graphviz fails or its dot program is not
+ * installed. */
 bool graph_svg(const DesignIndex &index, std::string *svg, std::string *error);
 
 /* Writes the graph to path in the format its extension names: ".svg",
