@@ -8,7 +8,8 @@
  * without values only as the empty text of no field; global values on row
  * 0; the count of records the rows the record reader numbers; containers as
  * BEGIN, DATA in order, END, their pieces adding up to what the BEGIN said,
- * every byte of them readable.
+ * every byte of them readable. Then the design: every string it hands out
+ * read whole and well-formed UTF-8, every count matching a non-null array.
  */
 #include "fuzz_common.h"
 #include "quarn.h"
@@ -177,6 +178,98 @@ void check_count(const std::vector<uint8_t> &image, const quarn_table_t *table) 
     quarn_close_file(for_count);
 }
 
+void check_text(const char *s) {
+    if (s) fuzz::check_utf8(s, strlen(s));
+}
+
+void check_texts(const char *const *list, uint32_t count) {
+    if (count != 0 && !list) abort();
+    for (uint32_t i = 0; i < count; i++) {
+        if (!list[i]) abort();
+        check_text(list[i]);
+    }
+}
+
+template <class T>
+void check_array(const T *items, uint32_t count) {
+    if (count != 0 && !items) abort();
+}
+
+/* The design of the file: every array as long as its count says, every
+ * string readable to its end. */
+void check_design(quarn_file_t *file) {
+    quarn_error_t error = QUARN_OK;
+    quarn_design_t *d = quarn_read_design(file, &error);
+    if (!d) return;
+    check_array(d->tables, d->table_count);
+    for (uint32_t t = 0; t < d->table_count; t++) {
+        const quarn_table_design_t &table = d->tables[t];
+        if (!table.name) abort();
+        check_text(table.name);
+        check_array(table.fields, table.field_count);
+        for (uint32_t i = 0; i < table.field_count; i++) {
+            const quarn_field_design_t &f = table.fields[i];
+            if (!f.name) abort();
+            for (const char *s : {f.name, f.comment, f.formula, f.serial_next, f.auto_enter_data,
+                                  f.auto_enter_formula, f.range_from, f.range_to, f.validation_formula,
+                                  f.message, f.message_formula, f.storage_formula})
+                check_text(s);
+        }
+    }
+    check_array(d->table_occurrences, d->table_occurrence_count);
+    for (uint32_t i = 0; i < d->table_occurrence_count; i++) check_text(d->table_occurrences[i].name);
+    check_array(d->relationships, d->relationship_count);
+    for (uint32_t i = 0; i < d->relationship_count; i++) {
+        const quarn_relationship_t &r = d->relationships[i];
+        check_array(r.predicates, r.predicate_count);
+        check_array(r.left_sort, r.left_sort_count);
+        check_array(r.right_sort, r.right_sort_count);
+        int32_t sum = 0;
+        for (uint32_t j = 0; j < r.predicate_count; j++) sum += r.predicates[j].left_field;
+        for (uint32_t j = 0; j < r.left_sort_count; j++) sum += r.left_sort[j].field;
+        for (uint32_t j = 0; j < r.right_sort_count; j++) sum += r.right_sort[j].field;
+        if (sum == INT32_MIN) abort();
+    }
+    check_array(d->data_sources, d->data_source_count);
+    for (uint32_t i = 0; i < d->data_source_count; i++) {
+        check_text(d->data_sources[i].name);
+        check_texts(d->data_sources[i].paths, d->data_sources[i].path_count);
+    }
+    check_array(d->value_lists, d->value_list_count);
+    for (uint32_t i = 0; i < d->value_list_count; i++) {
+        check_text(d->value_lists[i].name);
+        check_texts(d->value_lists[i].values, d->value_lists[i].value_count);
+    }
+    check_array(d->layouts, d->layout_count);
+    for (uint32_t i = 0; i < d->layout_count; i++) check_text(d->layouts[i].name);
+    check_array(d->scripts, d->script_count);
+    for (uint32_t i = 0; i < d->script_count; i++) {
+        const quarn_script_t &s = d->scripts[i];
+        check_text(s.name);
+        check_array(s.steps, s.step_count);
+        for (uint32_t j = 0; j < s.step_count; j++) {
+            check_text(s.steps[j].name);
+            check_text(s.steps[j].comment);
+            check_texts(s.steps[j].calculations, s.steps[j].calculation_count);
+        }
+    }
+    check_array(d->custom_functions, d->custom_function_count);
+    for (uint32_t i = 0; i < d->custom_function_count; i++) {
+        check_text(d->custom_functions[i].name);
+        check_text(d->custom_functions[i].parameters);
+        check_text(d->custom_functions[i].formula);
+    }
+    check_array(d->accounts, d->account_count);
+    for (uint32_t i = 0; i < d->account_count; i++) check_text(d->accounts[i].name);
+    check_array(d->privilege_sets, d->privilege_set_count);
+    for (uint32_t i = 0; i < d->privilege_set_count; i++) check_text(d->privilege_sets[i].name);
+    check_array(d->extended_privileges, d->extended_privilege_count);
+    for (uint32_t i = 0; i < d->extended_privilege_count; i++) check_text(d->extended_privileges[i].name);
+    check_texts(d->versions, d->version_count);
+    check_texts(d->os_versions, d->os_version_count);
+    quarn_free_design(d);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -224,6 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         quarn_free_tables(tables);
     }
+    check_design(file);
     quarn_close_file(file);
     return 0;
 }

@@ -265,6 +265,50 @@ qw::Database long_forms_and_globals(Generation generation, size_t payload_limit)
     return db;
 }
 
+/* A solution's design: every structure record of generation 7 and later
+ * (fields with options and calculations among them), or an earlier file's
+ * layouts, scripts, value lists, file references and relationships. */
+qw::Database with_design(Generation generation, size_t payload_limit) {
+    qw::Database db;
+    db.header.generation = generation;
+    db.payload_limit = payload_limit;
+    qw::Table t;
+    t.name = "Invoices";
+    t.columns = {{"id", 1}, {"total", 2}};
+    t.records = {{1, {{1, "1"}, {2, "9.5"}}}};
+    qw::Design d;
+    d.layouts = {{.id = 1, .name = "Invoices", .occurrence = 1}, {.id = 2, .name = "Folder", .options = 1}};
+    d.value_lists = {{.id = 1, .name = "YN", .values = {"Yes", "No"}}};
+    if (qw::is_v7(generation)) {
+        const qw::CalculationRecord calc{.tokens = {0x16, 0x04, 0x04, 0x03, 0xD0, 0x00, 0x01, 0x02, 0x01, 0x01, 0x00, 0x01,
+                                                    0x25, 0x10, 0x02, 0x00, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0x7B},
+                                         .context = {0x03, 0xD0, 0x00, 0x01}};
+        t.columns[0].definition = qw::Definition{.option_bytes = {{11, 0x02}, {15, 0x58}}};
+        t.columns[1].definition = qw::Definition{.data_type = QUARN_TYPE_NUMBER, .kind = QUARN_KIND_CALCULATION};
+        t.columns[0].options = qw::field_option_entries({.comment = "key", .serial_next = "OBJ00000004"});
+        t.columns[1].options = qw::field_option_entries({.calculations = {{5, calc}}});
+        d.occurrences = {{.id = 1, .name = "Invoices"}, {.id = 2, .name = "Remote", .data_source = 1, .table = 2}};
+        d.relationships = {{.id = 1, .left = 1, .right = 2, .predicates = {{0, 1, 1}, {6, 2, 1}}, .left_sort = {{}}, .options = 0xA2}};
+        d.data_sources = {{.id = 1, .name = "Other", .paths = {{.type = "file", .prefix = "\uE001\uE000", .name = "Other"}}}};
+        d.value_lists.push_back({.id = 2, .name = "Ids", .from_field = true, .field = {1, 1, 1}, .flags = 0x07, .related_from = 1});
+        d.scripts = {{.id = 1, .name = "Hello", .steps = {{.code = 87, .key = 1, .calculations = {calc}}, {.code = 89, .key = 2, .comment = "hi"}, {.code = 146, .enabled = false}}},
+                     {.id = 2, .name = "Long", .steps = std::vector<qw::StepRecord>(40, qw::StepRecord{.code = 6}), .steps_form = qw::ScriptRecord::StepsForm::directory}};
+        d.custom_functions = {{.id = 1, .name = "Twice", .parameters = "x", .body = calc.tokens}};
+        d.accounts = {{.id = 1, .name = "[\uE000]", .privilege_set = 1, .long_name = true}, {.id = 2, .name = "Admin"}};
+        d.privilege_sets = {{1, "[Full Access]"}};
+        d.extended_privileges = {{1, "fmapp"}};
+        d.versions = {"Pro 21.1.1", "Server 22.0.1"};
+        d.os_versions = {"1 14.7.5"};
+    } else {
+        d.early_scripts = {{.id = 1, .name = "Find", .codes = {23, 22, 76}}};
+        d.file_references = {{.id = 1, .name = "Other.fp5", .path = "Other.fp5"}};
+        d.early_relationships = {{.id = 1, .name = "Other", .left_field = 1, .right_field = 2, .file_reference = 1}};
+    }
+    db.structure = qw::design_entries(d, generation);
+    db.tables.push_back(t);
+    return db;
+}
+
 void save(const std::string &path, const Bytes &bytes) { qw::write_file(path, bytes); }
 
 Bytes text_seed(uint8_t mode, uint8_t size_byte, const Bytes &stored) {
@@ -300,6 +344,9 @@ int main(int argc, char **argv) {
         save(dir + "/db/v12-long-globals.fmp12", qw::build_database(long_forms_and_globals(Generation::v12, 0)));
         save(dir + "/db/v7-long-globals.fp7", qw::build_database(long_forms_and_globals(Generation::v7, 700)));
         save(dir + "/db/early-globals.fp5", qw::build_database(long_forms_and_globals(Generation::early, 0)));
+        save(dir + "/db/v12-design.fmp12", qw::build_database(with_design(Generation::v12, 0)));
+        save(dir + "/db/v7-design-blocks.fp7", qw::build_database(with_design(Generation::v7, 1500)));
+        save(dir + "/db/early-design.fp5", qw::build_database(with_design(Generation::early, 0)));
 
         const char *samples[] = {"plain ASCII", "  Crème brûlée\tand\r\nlines", "日本語のテキスト",
                                  "emoji 😀 and € and Ж", "Ωmega ünd ß"};

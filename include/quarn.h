@@ -844,7 +844,9 @@ typedef struct {
 /* The design of one file. Calculations come as text, as their author
  * wrote them (spacing and comments kept): field names as TO::field when
  * written so, a function whose code the library does not know as "fn#"
- * and the code in hex ("fn#FC3A"). */
+ * and the code in hex ("fn#FC3A"). A name the file does not hold (a field
+ * of another file's table, an object deleted since) comes as "field#",
+ * "occurrence#" or "function#" and its number. */
 typedef struct {
     int32_t generation; /* as quarn_file_info_t */
     uint32_t table_count;

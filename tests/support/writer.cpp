@@ -549,6 +549,11 @@ Bytes definition_record(const Definition &d, Generation generation, int collatio
         record[1] = uint8_t(d.data_type);
         record[9] = d.global ? 0x01 : 0x00;
         put_be16(record.data() + 24, uint32_t(d.repetitions));
+        for (const auto &[at, bits] : d.option_bytes) {
+            if (at < 2 || at > 23) refuse("option bytes lie at 2 to 23");
+            record[size_t(at)] |= bits;
+        }
+        if (d.max_chars) put_be16(record.data() + 22, uint32_t(d.max_chars));
         return record;
     }
     if (d.data_type == 5) refuse("earlier files have no timestamp type");
@@ -827,6 +832,39 @@ void write_long_name(Packer &packer, unsigned ref, std::string_view name, Genera
     packer.pop();
 }
 
+/* Structure entries under the path in force. */
+void write_entries(Packer &packer, const std::vector<Entry> &entries, Generation g) {
+    for (const Entry &entry : entries) {
+        switch (entry.kind) {
+        case Entry::Kind::field:
+            packer.field(entry.ref, entry.data);
+            break;
+        case Entry::Kind::segment:
+            if (!is_v7(g)) refuse("segments are written in generation 7 and later");
+            packer.segment(entry.ref, entry.data);
+            break;
+        case Entry::Kind::long_field:
+            packer.long_field(entry.key, entry.data);
+            break;
+        case Entry::Kind::directory:
+            packer.push(entry.key);
+            write_entries(packer, entry.entries, g);
+            packer.pop();
+            break;
+        }
+    }
+}
+
+/* The root directories of the structure whose one-byte key lies in
+ * [from, to). */
+void write_structure(Packer &packer, const Database &db, unsigned from, unsigned to) {
+    for (const Entry &entry : db.structure) {
+        if (entry.kind != Entry::Kind::directory || entry.key.size() != 1)
+            refuse("the structure's root entries are directories of one-byte keys");
+        if (entry.key[0] >= from && entry.key[0] < to) write_entries(packer, {entry}, db.header.generation);
+    }
+}
+
 /* The key's bytes as hexadecimal digits, upper case. */
 std::string hex_digits(const Bytes &key) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -1012,8 +1050,10 @@ void write_column(Packer &packer, const Column &column, Generation g) {
             write_long_name(packer, 16, column.name, g);
         else
             packer.field(16, stored_text(column.name, g));
+        write_entries(packer, column.options, g);
         return;
     }
+    if (!column.options.empty()) refuse("field options are written in generation 7 and later");
     if (column.long_name) refuse("earlier files have no names in long form");
     packer.field(1, stored_text(column.name, g));
     packer.field(2, record ? *record
@@ -1080,18 +1120,22 @@ void pack_database(const Database &db, Packer &packer) {
         if (db.tables.size() != 1) refuse("an early file holds exactly one table");
         const Table &table = db.tables[0];
         if (table.long_name) refuse("earlier files have no names in long form");
+        write_structure(packer, db, 0, 3);
         if (!table.columns.empty() || !table.globals.empty()) {
             packer.push(key(3, g));
             if (!table.columns.empty()) write_columns(packer, table, g);
             if (!table.globals.empty()) write_globals(packer, table, g);
             packer.pop();
         }
+        write_structure(packer, db, 3, 5);
         if (has_records(table)) {
             packer.push(key(5, g));
             write_records(packer, table, g);
             packer.pop();
         }
+        write_structure(packer, db, 5, 31);
         write_containers(packer, table, g);
+        write_structure(packer, db, 31, 256);
         packer.finish();
         return;
     }
@@ -1106,6 +1150,7 @@ void pack_database(const Database &db, Packer &packer) {
     std::stable_sort(tables.begin(), tables.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
 
+    write_structure(packer, db, 0, 3);
     if (!tables.empty()) {
         packer.push(key(3, g));
         packer.push(key(16, g));
@@ -1122,6 +1167,7 @@ void pack_database(const Database &db, Packer &packer) {
         packer.pop();
         packer.pop();
     }
+    write_structure(packer, db, 3, 128);
     for (const auto &[n, table] : tables) {
         packer.push(key(uint64_t(n) + 128, g));
         if (!table->columns.empty()) {

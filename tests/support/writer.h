@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -319,6 +320,12 @@ struct Definition {
     int kind = 1;      /* normal */
     bool global = false;
     int repetitions = 1;
+    /* Generation 7 and later: the field's options, bytes of the 26-byte
+     * record ORed in as given (byte 3 preset, 7 language, 8 index, 9
+     * storage beside the global bit, 10 and 11 auto-enter, 14 and 15
+     * validation), and the maximum characters at bytes 22-23. */
+    std::map<int, uint8_t> option_bytes = {};
+    int max_chars = 0;
 };
 
 /* The definition record (key 2) of the generation: 26 bytes for generation
@@ -327,6 +334,22 @@ struct Definition {
  * field; type at 1, a container 5; collation at 3; repetitions at 10..11).
  * Earlier files have no timestamp type (throws). */
 Bytes definition_record(const Definition &definition, Generation generation, int collation = 0);
+
+/* One entry of a structure directory, for records the Database does not
+ * describe by itself (the design: see below): a field with its ref, a
+ * segment with its number, a byte-keyed field, or a directory pushed
+ * under its key with entries of its own. */
+struct Entry {
+    enum class Kind { field, segment, long_field, directory } kind = Kind::field;
+    unsigned ref = 0; /* field: its ref; segment: its number */
+    Bytes key = {};   /* directory, long_field: the key's bytes */
+    Bytes data = {};
+    std::vector<Entry> entries = {};
+};
+Entry field_entry(unsigned ref, const Bytes &data);
+Entry segment_entry(unsigned number, const Bytes &data);
+Entry long_entry(const Bytes &key, const Bytes &data);
+Entry directory(const Bytes &key, std::vector<Entry> entries);
 
 struct Column {
     std::string name = {};
@@ -343,6 +366,10 @@ struct Column {
      * under key 16 instead of the field with ref 16 (see Table::long_name).
      * Earlier files have no long form (throws). */
     bool long_name = false;
+    /* Generation 7 and later: more entries of the column's definition
+     * directory, after its name (field options: comment, serial number,
+     * calculations...; see field_option_entries). */
+    std::vector<Entry> options = {};
 };
 
 struct Value {
@@ -472,6 +499,11 @@ struct Database {
      * still comes first); otherwise the chain runs 2 -> 3 -> ... -> 0. */
     bool shuffle_blocks = false;
     uint32_t shuffle_seed = 1; /* picks the shuffled order, repeatably */
+    /* Directories at the root beside the tables (the design's records,
+     * design_entries): each keyed with one byte, written in ascending key
+     * among the tables' content (generation 7 and later: key 3 after the
+     * table catalogue; earlier files: among 3, 5 and 31). */
+    std::vector<Entry> structure = {};
 };
 
 /*
@@ -524,6 +556,220 @@ struct Database {
  * next chunk. Gen 7 payloads shorter than the area end in the 0x00
  * padding (the end marker). Blocks from id 2 form one chain.
  */
+
+/* ------------------------------------------------------------------ */
+/* The solution's design                                               */
+/* ------------------------------------------------------------------ */
+/* Records of the structure as FileMaker lays them out (generation 7 and
+ * later unless said), for design_entries() to place under their paths:
+ *   2                  ref 8 the version history
+ *   3, 17, 5, TO       a table occurrence: 16 name, 2 its 35-byte record
+ *   3, 251, 5, R       a relationship: 2 its record, 3 its predicates
+ *   4, 1, 7, L         a layout: 16 name, 2 occurrence, 240 folder
+ *   16, 1, 7, F        a custom function's entry: 16 name, 240 folder
+ *   16, 5, F           its name, 33 parameters, 35 the body (ref 5)
+ *   17, 1, 7, S        a script's entry: 16 name, 240 options
+ *   17, 5, S           4 its steps; 5, key the steps' parameters
+ *   23, 1|2|3, 5, n    accounts (16, 11; 4 and 6 credentials), privilege
+ *                      sets and extended privileges (16)
+ *   32, 5, n           a data source: 16 name, 130 its paths
+ *   33, 5, n           a value list: 16 name, 2 source, 3 custom values
+ * Earlier files: 4, 5, L ref 1 layout names; 17, 5, S ref 1 script names
+ * and 17, 5, S, 5 one byte-keyed field per step; 33, 31 list names and
+ * 33, 5, n, "LIST" ref 1 values; 32, 5, n, "NAME" / "RPTH"; 251, 31
+ * relationship names and 251, 5, n, "FMRL" ref 1. Texts are stored as
+ * the generation stores them (stored_text). */
+
+/* A nested key path: total length, then (length, key) per key. */
+Bytes key_path(const std::vector<Bytes> &keys);
+/* The key D0 00 n of table occurrence n (three-byte prefix form). */
+Bytes occurrence_key(int occurrence);
+/* Key paths of one key: an occurrence's, a number's (key() of the
+ * generation), or null `02 01 00` for 0. */
+Bytes occurrence_path(int occurrence);
+Bytes number_path(uint64_t n, Generation generation = Generation::v12);
+
+struct OccurrenceRecord {
+    int id = 1;
+    std::string name = {};
+    int data_source = 0; /* 0: this file */
+    int table = 1;
+    float left = 20, top = 20, width = 131, height = 116;
+    uint32_t view = 0; /* 2: collapsed */
+    uint8_t red = 120, green = 120, blue = 120;
+    std::optional<Bytes> record = std::nullopt; /* ref 2 as given */
+};
+/* ref 2 of a table occurrence: 35 bytes. */
+Bytes occurrence_record(const OccurrenceRecord &occurrence);
+
+struct PredicateRecord {
+    int op = 0;
+    int left_field = 1;
+    int right_field = 1;
+};
+struct SortRecord {
+    int occurrence = 1;
+    int field = 1;
+    int repetition = 1;
+};
+struct RelationshipRecord {
+    int id = 1;
+    int left = 1, right = 2;
+    std::vector<PredicateRecord> predicates = {};
+    std::vector<SortRecord> right_sort = {}, left_sort = {};
+    uint8_t options = 0;
+    std::optional<Bytes> record = std::nullopt; /* ref 2 as given */
+    std::vector<Bytes> predicate_bytes = {};    /* refs 1, 2, ... as given */
+};
+/* ref 2 of a relationship: the occurrences, the sorts of the right side
+ * then of the left one (24 bytes each), three zeros, the option byte. */
+Bytes relationship_record(const RelationshipRecord &relationship);
+/* A predicate: operator, key paths of the two fields. */
+Bytes predicate_record(const PredicateRecord &predicate);
+
+struct PathRecord {
+    std::string type = "file";
+    std::string prefix = {}; /* counted in characters */
+    std::string name = {};
+};
+struct DataSourceRecord {
+    int id = 1;
+    std::string name = {};
+    std::vector<PathRecord> paths = {};
+    std::optional<Bytes> path_bytes = std::nullopt; /* ref 130 as given */
+};
+Bytes path_list(const std::vector<PathRecord> &paths, Generation generation = Generation::v12);
+
+struct FieldRefRecord {
+    int occurrence = 0;
+    int field = 0;
+    int repetition = 1;
+};
+struct ValueListRecord {
+    int id = 1;
+    std::string name = {};
+    std::vector<std::string> values = {}; /* custom values, CR-separated */
+    bool values_in_pieces = false;        /* ref 3 as a directory of pieces */
+    bool from_field = false;
+    FieldRefRecord field = {}, second_field = {};
+    uint8_t flags = 0; /* byte 2: 0x01 only related values, 0x06 second only */
+    int related_from = 0;
+    std::optional<Bytes> source = std::nullopt; /* ref 2 as given */
+};
+Bytes value_list_source(const ValueListRecord &list);
+
+struct LayoutRecord {
+    int id = 1;
+    std::string name = {};
+    int occurrence = 1;
+    uint64_t options = 0;     /* ref 240: 1 folder, 2 end of folder */
+    bool generation7_form = false; /* ref 2 as 18 bytes with a key path */
+};
+
+struct CalculationRecord {
+    Bytes tokens = {};
+    Bytes context = {0x01, 0x00}; /* ref 4 */
+    bool tokens_in_segment = false; /* ref 5 as SEGMENT 5 */
+};
+/* A calculation directory under key dir: ref 4 context, ref 5 tokens. */
+Entry calculation(unsigned dir, const CalculationRecord &calculation);
+
+struct StepRecord {
+    int code = 89;
+    bool enabled = true;
+    int key = 0; /* its parameters' key; 0: none */
+    std::optional<std::string> comment = std::nullopt; /* at key, 128, ref 1 */
+    std::vector<CalculationRecord> calculations = {};  /* at key, 129 + i, 5 */
+};
+struct ScriptRecord {
+    int id = 1;
+    std::string name = {};
+    uint64_t options = 0; /* ref 240: 1 folder, 2 end, 8 hidden */
+    std::vector<StepRecord> steps = {};
+    enum class StepsForm { field, segment, directory } steps_form = StepsForm::field;
+    std::optional<Bytes> step_bytes = std::nullopt; /* ref 4 as given */
+};
+/* The 28-byte records of a step list. */
+Bytes step_list(const std::vector<StepRecord> &steps);
+
+struct CustomFunctionRecord {
+    int id = 1;
+    std::string name = {};
+    std::string parameters = {};
+    std::optional<Bytes> body = std::nullopt; /* tokens at 35, ref 5 */
+    uint64_t options = 0;
+    bool entry_only = false; /* a folder mark: only 16, 1, 7, F */
+};
+struct AccountRecord {
+    int id = 1;
+    std::string name = {};
+    int privilege_set = 1;
+    Bytes credentials = {}; /* refs 4 and 6, when not empty */
+    bool long_name = false;
+};
+struct NamedRecord {
+    int id = 1;
+    std::string name = {};
+};
+
+/* Earlier files. */
+struct EarlyScriptRecord {
+    int id = 1;
+    std::string name = {};
+    std::vector<int> codes = {};
+};
+struct EarlyRelationshipRecord {
+    int id = 1;
+    std::string name = {};
+    int left_field = 1, right_field = 1, file_reference = 1;
+};
+struct EarlyFileReference {
+    int id = 1;
+    std::string name = {};
+    std::string path = {};
+};
+
+struct Design {
+    std::vector<OccurrenceRecord> occurrences = {};
+    std::vector<RelationshipRecord> relationships = {};
+    std::vector<DataSourceRecord> data_sources = {};
+    std::vector<ValueListRecord> value_lists = {};
+    std::vector<LayoutRecord> layouts = {};
+    std::vector<ScriptRecord> scripts = {};
+    std::vector<CustomFunctionRecord> custom_functions = {};
+    std::vector<AccountRecord> accounts = {};
+    std::vector<NamedRecord> privilege_sets = {}, extended_privileges = {};
+    /* the version history: programs, then systems */
+    std::vector<std::string> versions = {}, os_versions = {};
+    std::optional<Bytes> version_bytes = std::nullopt; /* ref 8 as given */
+    /* earlier files */
+    std::vector<EarlyScriptRecord> early_scripts = {};
+    std::vector<EarlyRelationshipRecord> early_relationships = {};
+    std::vector<EarlyFileReference> file_references = {};
+};
+
+/* ref 8 of the version history: 38 bytes of header, the programs' list
+ * (count less one, then per entry a 32-bit number and a counted text), 16
+ * zero bytes, the systems' list. */
+Bytes version_record(const std::vector<std::string> &versions,
+                     const std::vector<std::string> &os_versions);
+
+/* The root directories that hold the design, for Database::structure. */
+std::vector<Entry> design_entries(const Design &design, Generation generation);
+
+/* Entries of a field's definition directory for its options. */
+struct FieldOptionRecords {
+    std::optional<std::string> comment = std::nullopt;
+    std::optional<std::string> serial_next = std::nullopt;
+    std::optional<std::string> auto_enter_data = std::nullopt;
+    std::optional<std::string> range_from = std::nullopt;
+    std::optional<std::string> range_to = std::nullopt;
+    std::optional<std::string> message = std::nullopt;
+    int value_list = 0;  /* ref 7 */
+    std::optional<Bytes> summary = std::nullopt; /* ref 9 as given */
+    std::vector<std::pair<unsigned, CalculationRecord>> calculations = {}; /* 5, 25, 32, 39 */
+};
+std::vector<Entry> field_option_entries(const FieldOptionRecords &options);
 
 /* The blocks and header of the database's file, for tests that want to
  * change a block before build_file(). */
