@@ -8,7 +8,7 @@ PKG_BUILD  ?= build-pkg
 PACKAGE_DIR ?= out/packages
 BENCH_SIZE_MB ?= 1024
 FUZZ_SECONDS ?= 180
-FUZZ_TARGETS = fuzz_dump fuzz_read fuzz_reread fuzz_convert fuzz_converters fuzz_export fuzz_salvage
+FUZZ_TARGETS = fuzz_dump fuzz_read fuzz_reread fuzz_convert fuzz_converters fuzz_export fuzz_salvage fuzz_calc_text
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
@@ -56,6 +56,7 @@ fuzz-seeds: build-fuzz
 fuzz-smoke: fuzz-seeds
 	@for t in $(FUZZ_TARGETS); do \
 	  seeds=$(FUZZ_BUILD)/seeds/db; [ $$t = fuzz_convert ] && seeds=$(FUZZ_BUILD)/seeds/text; \
+	  [ $$t = fuzz_calc_text ] && seeds=$(FUZZ_BUILD)/seeds/calc; \
 	  rm -rf $(FUZZ_BUILD)/smoke/$$t; mkdir -p $(FUZZ_BUILD)/smoke/$$t; \
 	  echo "== $$t"; \
 	  if ! $(FUZZ_BUILD)/fuzz/$$t -runs=3000 -max_len=65536 -dict=fuzz/quarn.dict \
@@ -68,6 +69,7 @@ fuzz-smoke: fuzz-seeds
 fuzz: fuzz-seeds
 	@for t in $(FUZZ_TARGETS); do \
 	  seeds=$(FUZZ_BUILD)/seeds/db; [ $$t = fuzz_convert ] && seeds=$(FUZZ_BUILD)/seeds/text; \
+	  [ $$t = fuzz_calc_text ] && seeds=$(FUZZ_BUILD)/seeds/calc; \
 	  mkdir -p fuzz/corpus-run/$$t; \
 	  echo "== $$t for $(FUZZ_SECONDS) s"; \
 	  $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=5 \

@@ -7,9 +7,12 @@
  *              repetitions and containers, and container stores whose
  *              streams take every form;
  *   DIR/text/  inputs of fuzz_convert: a mode byte, a size byte, then
- *              stored text (masked SCSU with every tag, Mac Roman).
+ *              stored text (masked SCSU with every tag, Mac Roman);
+ *   DIR/calc/  inputs of fuzz_calc_text: formula token streams with every
+ *              kind of token, long and non-Latin text.
  */
 #include "quarn.h"
+#include "calc_tokens.h"
 #include "writer.h"
 
 #include <cstdio>
@@ -319,6 +322,33 @@ Bytes text_seed(uint8_t mode, uint8_t size_byte, const Bytes &stored) {
 
 } // namespace
 
+/* Formula token streams, each starting with a different byte (the target
+ * cuts each stream where its first byte says). */
+std::vector<Bytes> calc_seeds() {
+    namespace tok = qw::calc;
+    std::vector<Bytes> seeds;
+    Bytes b;
+    tok::line_comment(b, " Réf ¶\r");
+    tok::code(b, 0xDF), tok::code(b, 0x04), tok::code(b, 0x06), tok::let_name(b, "_d"), tok::code(b, 0x44);
+    tok::code(b, 0x4B), tok::code(b, 0x04), tok::field(b, 3, 8, true), tok::code(b, 0x46);
+    tok::literal(b, "日本 \"q\" 😀"), tok::code(b, 0x03), tok::number(b, 42), tok::code(b, 0x03);
+    tok::custom_function(b, 12), tok::code(b, 0x04), tok::variable(b, "$$g"), tok::code(b, 0x05);
+    tok::code(b, 0x05), tok::code(b, 0x07), tok::code(b, 0x03), tok::block_comment(b, " x ");
+    tok::code(b, 0x9B), tok::code(b, 0x04), tok::code(b, 0x9C01), tok::code(b, 0x05), tok::code(b, 0xFC3A);
+    tok::space(b, "\t\r"), tok::code(b, 0x05);
+    seeds.push_back(b);
+    b.clear();
+    tok::space(b, "  "), tok::literal(b, std::string(300, 'a')), tok::code(b, 0x50);
+    tok::field(b, 133, 131, false), tok::code(b, 0x25), tok::number(b, 7, false), tok::code(b, 0x27);
+    tok::code(b, 0xF903), tok::code(b, 0x04), tok::variable(b, "$x"), tok::code(b, 0x05);
+    seeds.push_back(b);
+    b.clear();
+    tok::number(b, 1), tok::code(b, 0x44), tok::field(b, 0, 2, false), tok::code(b, 0x50);
+    tok::literal(b, "Ωmega ünd ß ж \xEE\x80\x84");
+    seeds.push_back(b);
+    return seeds;
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "Usage: %s DIR\n", argv[0]);
@@ -328,6 +358,7 @@ int main(int argc, char **argv) {
     mkdir(dir.c_str(), 0755);
     mkdir((dir + "/db").c_str(), 0755);
     mkdir((dir + "/text").c_str(), 0755);
+    mkdir((dir + "/calc").c_str(), 0755);
     try {
         save(dir + "/db/v12.fmp12", qw::build_database(sample(Generation::v12, 0)));
         save(dir + "/db/v7-blocks.fp7", qw::build_database(sample(Generation::v7, 1200)));
@@ -361,6 +392,8 @@ int main(int argc, char **argv) {
                                                     0x0E, 0x30, 0x42, 0x0F, 0xD8, 0x3D, 0xDE, 0x00,
                                                     0xF0, 0xE0, 0x01, 0xE8, 0x10, 0x81, 0xF1, 0x20,
                                                     0x00, 0xF2, 0x34, 0xE0, 0x41}));
+        int n = 0;
+        for (const Bytes &stream : calc_seeds()) save(dir + "/calc/stream" + std::to_string(n++), stream);
         save(dir + "/text/macroman", text_seed(1, 1, {0x20, 0x8E, 0xA5, 0xDB, 0x41, 0xFF, 0xF0}));
     } catch (const std::exception &e) {
         fprintf(stderr, "%s\n", e.what());

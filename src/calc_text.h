@@ -24,8 +24,10 @@ struct calc_lookup {
 };
 
 /* The formula's text. A function code not in the name table comes out as
- * "fn#" and its code in hex; a stream that ends inside a token ends the
- * text there. Never fails; throws std::bad_alloc. */
+ * "fn#" and its code in hex; a number of a form not decoded as "num#" and
+ * its bytes in hex; FileMaker's line end (CR) as LF. A stream that ends
+ * inside a token ends the text there. file may be null (nothing of it is
+ * needed yet). Never fails; throws std::bad_alloc. */
 std::string calc_text(const quarn_file_t *file, std::span<const uint8_t> tokens,
                       const calc_lookup &lookup);
 
