@@ -78,10 +78,12 @@ TEST(DesignGraph, DotPlacesColoursPortsAndEscapes) {
     const std::string dot = qdesign::graph_dot(index);
     const std::string customers = line_of(dot, "to1 ["), invoices = line_of(dot, "to2 ["),
                       remote = line_of(dot, "to3 ["), collapsed = line_of(dot, "to4 [");
-    /* centres, y flipped below the lowest box (240) */
-    EXPECT_NE(customers.find("pos=\"375.0,180.0!\""), std::string::npos) << customers;
-    EXPECT_NE(invoices.find("pos=\"100.0,150.0!\""), std::string::npos) << invoices;
-    EXPECT_NE(remote.find("pos=\"80.0,20.0!\""), std::string::npos) << remote;
+    /* each box's top where FileMaker has it, y flipped below the lowest
+     * box (240): the centre is half the rows' height (22 points of name,
+     * 15 a row, 2 of border) below it */
+    EXPECT_NE(customers.find("pos=\"375.0,193.0!\""), std::string::npos) << customers;
+    EXPECT_NE(invoices.find("pos=\"100.0,158.0!\""), std::string::npos) << invoices;
+    EXPECT_NE(remote.find("pos=\"80.0,20.5!\""), std::string::npos) << remote;
     /* a dark fill gets white text, a light one black */
     EXPECT_NE(customers.find("BGCOLOR=\"#102060\" CELLPADDING=\"4\"><FONT COLOR=\"#ffffff\""), std::string::npos) << customers;
     EXPECT_NE(invoices.find("BGCOLOR=\"#fff0b0\""), std::string::npos) << invoices;
@@ -103,6 +105,22 @@ TEST(DesignGraph, DotPlacesColoursPortsAndEscapes) {
     EXPECT_NE(dot.find("to2 -> to4 [tailport=\"f3:e\", headport=\"w\"];"), std::string::npos)
         << "a collapsed box has no field ports\n" << dot;
     EXPECT_NE(dot.find("to2 -> to4 [tailport=\"f4:e\", headport=\"w\", label=\"≠\""), std::string::npos) << dot;
+}
+
+/* A box too small for its rows: the graph stretches downward up to three
+ * times; past that the join fields stay and the others are counted. */
+TEST(DesignGraph, SmallBoxesStretchThenCount) {
+    GraphDesign g;
+    g.occurrences[1].height = 10; /* Invoices: 4 rows want 84 points; 3 x 10 holds one */
+    const std::string dot = qdesign::graph_dot(qdesign::DesignIndex(g.design));
+    const std::string invoices = line_of(dot, "to2 [");
+    EXPECT_NE(invoices.find("PORT=\"f3\">customer_id<"), std::string::npos) << "joins by it\n" << invoices;
+    EXPECT_NE(invoices.find("PORT=\"f4\">"), std::string::npos) << "joins by it\n" << invoices;
+    EXPECT_EQ(invoices.find("PORT=\"f1\">"), std::string::npos) << invoices;
+    EXPECT_NE(invoices.find("<I>… 1 more field</I>"), std::string::npos) << invoices;
+    /* the rest stretched three times: Customers' top at 60, the lowest
+     * box's bottom at 720 */
+    EXPECT_NE(line_of(dot, "to1 [").find("pos=\"375.0,633.0!\""), std::string::npos) << line_of(dot, "to1 [");
 }
 
 TEST(DesignGraph, InvalidUtf8AndEmptyDesign) {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -108,23 +109,53 @@ double coordinate(float value, double fallback, double low, double high) {
 }
 constexpr double kFar = 50000;
 
+/* The height of a box's name and of each row below it, in points, at the
+ * fonts the DOT asks for (11 and 9 points with their padding), and how far
+ * the graph may be stretched so that rows fit. */
+constexpr double kHeaderPoints = 22, kRowPoints = 15, kMostStretch = 3;
+
 std::string node_id(int32_t occurrence) { return "to" + std::to_string(occurrence); }
 
-/* Which fields each occurrence's box shows a row for (ports named f and
- * the field's index). */
-bool shows_fields(const DesignIndex &index, const quarn_table_occurrence_t &o) {
-    return !o.collapsed && index.table_of(o) != nullptr;
-}
 
 } // namespace
 
 std::string graph_dot(const DesignIndex &index) {
     const quarn_design_t &design = index.design();
+    /* the fields each occurrence joins by: always listed */
+    std::map<int32_t, std::set<int32_t>> keys;
+    for (uint32_t i = 0; i < design.relationship_count; i++) {
+        const quarn_relationship_t &r = design.relationships[i];
+        for (uint32_t p = 0; p < r.predicate_count; p++) {
+            keys[r.left].insert(r.predicates[p].left_field);
+            keys[r.right].insert(r.predicates[p].right_field);
+        }
+    }
+    /* FileMaker's boxes scroll their fields; here every field is a row.
+     * The graph is stretched downward (up to kMostStretch times) so that
+     * the tallest box, relative to its place, fits its rows; a box that
+     * still cannot lists its join fields and as many others as fit, then
+     * how many more there are. */
+    const auto rows_wanted = [&](const quarn_table_occurrence_t &o) -> double {
+        if (o.data_source != 0) return 1;
+        if (o.collapsed) return 0;
+        const quarn_table_design_t *table = index.table_of(o);
+        if (!table) return 1;
+        const bool renamed = table->name && o.name && strcmp(table->name, o.name) != 0;
+        return table->field_count + (renamed ? 1 : 0);
+    };
+    std::map<int32_t, std::set<int32_t>> ports; /* the fields listed, per box */
+    double stretch = 1;
+    for (uint32_t i = 0; i < design.table_occurrence_count; i++) {
+        const quarn_table_occurrence_t &o = design.table_occurrences[i];
+        const double needed = kHeaderPoints + rows_wanted(o) * kRowPoints + 2;
+        stretch = std::max(stretch, needed / coordinate(o.height, 20, 10, 2000));
+    }
+    stretch = std::min(stretch, kMostStretch);
     /* FileMaker's y grows downward: flipped below the lowest box */
     double bottom = 0;
     for (uint32_t i = 0; i < design.table_occurrence_count; i++) {
         const quarn_table_occurrence_t &o = design.table_occurrences[i];
-        bottom = std::max(bottom, coordinate(o.top, 0, -kFar, kFar) + coordinate(o.height, 20, 10, 2000));
+        bottom = std::max(bottom, stretch * (coordinate(o.top, 0, -kFar, kFar) + coordinate(o.height, 20, 10, 2000)));
     }
     std::string dot = "digraph relationships {\n"
                       "  graph [splines=true, outputorder=edgesfirst, pad=0.3, bgcolor=\"#ffffff\"];\n"
@@ -135,6 +166,10 @@ std::string graph_dot(const DesignIndex &index) {
         const std::string fill = hex_colour(o.red, o.green, o.blue);
         const char *ink = text_colour(o.red, o.green, o.blue);
         const double width = coordinate(o.width, 120, 40, 2000);
+        const double top = stretch * coordinate(o.top, 0, -kFar, kFar);
+        const double height = stretch * coordinate(o.height, 20, 10, 2000);
+        const long capacity = std::max(1L, std::lround(std::floor((height - kHeaderPoints - 2) / kRowPoints)));
+        long rows = 0;
         /* every cell as wide as the box, so that a field's port sides are
          * the box's sides */
         const std::string cell = "<TD ALIGN=\"LEFT\" WIDTH=\"" + std::to_string(std::lround(width - 2)) + "\"";
@@ -146,26 +181,43 @@ std::string graph_dot(const DesignIndex &index) {
             const quarn_data_source_t *source = index.data_source(o.data_source);
             const std::string shown = source && source->name ? source->name : "data source " + std::to_string(o.data_source);
             label += "<TR>" + cell + "><I>" + html(shown) + "</I></TD></TR>";
+            rows++;
         } else if (!o.collapsed) {
             const quarn_table_design_t *table = index.table_of(o);
-            if (!table)
+            if (!table) {
                 label += "<TR>" + cell + "><I>" + html(index.table_name(o.table)) + " (missing)</I></TD></TR>";
-            else {
-                if (table->name && o.name && strcmp(table->name, o.name) != 0)
+                rows++;
+            } else {
+                if (table->name && o.name && strcmp(table->name, o.name) != 0) {
                     label += "<TR>" + cell + "><I>" + html(table->name) + "</I></TD></TR>";
+                    rows++;
+                }
+                const std::set<int32_t> &joins = keys[o.id];
+                const bool all = rows + static_cast<long>(table->field_count) <= capacity;
+                long others = capacity - rows - 1 - static_cast<long>(joins.size()), left_out = 0;
                 for (uint32_t f = 0; f < table->field_count; f++) {
                     const quarn_field_design_t &field = table->fields[f];
+                    if (!all && joins.count(field.field.index) == 0 && others-- <= 0) {
+                        left_out++;
+                        continue;
+                    }
                     const char *name = field.name ? field.name : field.field.name;
                     label += "<TR>" + cell + " PORT=\"f" + std::to_string(field.field.index) + "\">" +
                              html(name) + "</TD></TR>";
+                    ports[o.id].insert(field.field.index);
+                    rows++;
+                }
+                if (left_out > 0) {
+                    label += "<TR>" + cell + "><I>… " + std::to_string(left_out) +
+                             (left_out == 1 ? " more field" : " more fields") + "</I></TD></TR>";
+                    rows++;
                 }
             }
         }
         label += "</TABLE>>";
+        /* the box's top where FileMaker has it */
         const double x = coordinate(o.left, 0, -kFar, kFar) + width / 2;
-        const double top = coordinate(o.top, 0, -kFar, kFar);
-        const double height = coordinate(o.height, 20, 10, 2000);
-        const double y = bottom - (top + height / 2);
+        const double y = bottom - (top + (kHeaderPoints + rows * kRowPoints + 2) / 2);
         dot += "  " + node_id(o.id) + " [pos=\"" + number(x) + "," + number(y) + "!\", label=" + label + "];\n";
     }
     for (uint32_t i = 0; i < design.relationship_count; i++) {
@@ -175,7 +227,7 @@ std::string graph_dot(const DesignIndex &index) {
         /* the lines leave each box on the side that faces the other */
         const bool left_first = left->left + left->width / 2 <= right->left + right->width / 2;
         const auto end = [&](const quarn_table_occurrence_t &o, int32_t field, bool east) {
-            const bool shown = shows_fields(index, o) && index.field(o.table, field);
+            const bool shown = ports[o.id].count(field) != 0;
             return std::string(shown ? "f" + std::to_string(field) + ":" : "") + (east ? "e" : "w");
         };
         if (r.predicate_count == 0) {
