@@ -478,6 +478,50 @@ TEST_F(DesignSqlPostgres, LiveLoadGetsTheConstraints) {
     }
 }
 
+/* quarn export --constraints of a file whose design the writer laid out:
+ * Customers.id validated not empty and unique, a serial number (next 4),
+ * and Invoices::customer id = Customers::id. Straight into the server and
+ * as a script run by psql, the same constraints; without the option none. */
+TEST_F(DesignSqlPostgres, ExportConstraintsFromTheFilesDesign) {
+    qw::Database db = shop_database();
+    qw::Column &id = db.tables[0].columns[0];
+    id.definition->option_bytes = {{15, 0x18}, {11, 0x02}};
+    id.options = qw::field_option_entries({.serial_next = "4"});
+    qw::Design design;
+    design.occurrences = {{.id = 1, .name = "Customers", .table = 1}, {.id = 2, .name = "Invoices", .table = 2}};
+    design.relationships = {{.id = 1, .left = 2, .right = 1, .predicates = {{.op = 0, .left_field = 2, .right_field = 1}}}};
+    db.structure = qw::design_entries(design, Generation::v12);
+    const std::string in = write_input(dir, "laid", db);
+    Pg pg(qt::postgres_server().conninfo("design"));
+    const std::string constraints =
+        "SELECT c.relname, pg_get_constraintdef(k.oid) FROM pg_constraint k JOIN pg_class c ON c.oid = k.conrelid "
+        "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'laid' ORDER BY 1, 2";
+    const std::vector<std::string> expected = {"Customers|UNIQUE (id)",
+                                               "Invoices|FOREIGN KEY (customer_id) REFERENCES laid.\"Customers\"(id)"};
+    const qt::RunResult direct = qq::quarn({"export", in, qt::postgres_server().uri("design"), "--constraints"});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(direct.err, "");
+    EXPECT_EQ(pg.rows(constraints), expected);
+    EXPECT_EQ(pg.rows("SELECT column_name, column_default FROM information_schema.columns WHERE table_schema = "
+                      "'laid' AND is_nullable = 'NO'"),
+              (std::vector<std::string>{"id|nextval('laid.\"Customers_id_seq\"'::regclass)"}));
+    EXPECT_EQ(pg.rows("SELECT count(*) FROM laid.\"Invoices\""), (std::vector<std::string>{"3"}));
+
+    const std::string script = dir.file("laid.sql");
+    const qt::RunResult written = qq::quarn({"export", in, script, "--constraints", "--force"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_NE(qt::read_file(script).find("-- Invoices::customer id = Customers::id\nALTER TABLE"), std::string::npos);
+    const qt::RunResult psql = qt::run(qt::postgres_server().psql(), {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-d",
+                                                                      qt::postgres_server().conninfo("design"), "-f",
+                                                                      script});
+    ASSERT_EQ(psql.status, 0) << psql.err;
+    EXPECT_EQ(pg.rows(constraints), expected);
+
+    const qt::RunResult plain = qq::quarn({"export", in, qt::postgres_server().uri("design"), "--force"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(pg.rows(constraints).empty()) << "constraints only when asked";
+}
+
 TEST(DesignSqlCommandLine, DialectWordAndErrors) {
     qt::TempDir dir;
     const std::string in = write_input(dir, "shop", shop_database());
