@@ -372,9 +372,21 @@ Rules decide_rules(const DesignIndex &index, const std::vector<TablePlan> &plans
     const quarn_design_t &design = index.design();
     for (uint32_t i = 0; i < design.relationship_count; i++) {
         const quarn_relationship_t &r = design.relationships[i];
-        const std::string text = r.predicate_count ? index.predicates_text(r)
-                                                   : index.occurrence_name(r.left) + " with " +
-                                                         index.occurrence_name(r.right);
+        std::string text = r.predicate_count ? index.predicates_text(r)
+                                             : index.occurrence_name(r.left) + " with " + index.occurrence_name(r.right);
+        if (r.left == 0 && r.data_source != 0 && design.table_count > 0) {
+            /* an early file's relationship: from its one table to a field
+             * of another file, whose names are not here */
+            const quarn_data_source_t *source = index.data_source(r.data_source);
+            const std::string other = source && source->name ? source->name
+                                                             : "data source " + std::to_string(r.data_source);
+            text.clear();
+            for (uint32_t p = 0; p < r.predicate_count; p++)
+                text += (p ? " AND " : "") + index.table_name(design.tables[0].index) +
+                        "::" + index.field_name(design.tables[0].index, r.predicates[p].left_field) + " " +
+                        operator_sign(r.predicates[p].op) + " " + other + "::field " +
+                        std::to_string(r.predicates[p].right_field);
+        }
         const auto note = [&](const std::string &why) {
             rules.relationship_notes.push_back(comment_line(text) + ": " + why + ": no FOREIGN KEY");
         };
