@@ -30,6 +30,9 @@ set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 # A component dependency becomes "libquarntools0 (= version)".
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# quarn schema --graph runs Graphviz's dot program, which no library
+# dependency brings
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS graphviz)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

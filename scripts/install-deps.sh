@@ -4,7 +4,7 @@
 set -eu
 
 # dpkg-dev (dpkg-shlibdeps) and file are what CPack's Debian packages need.
-packages="build-essential cmake ninja-build pkg-config dpkg-dev file libsqlite3-dev libyajl-dev libxlsxwriter-dev libgtest-dev sqlite3 unzip clang libclang-rt-14-dev libpq-dev postgresql"
+packages="build-essential cmake ninja-build pkg-config dpkg-dev file libsqlite3-dev libyajl-dev libxlsxwriter-dev libgtest-dev sqlite3 unzip clang libclang-rt-14-dev libpq-dev postgresql graphviz libexpat1-dev"
 
 missing=""
 for p in $packages; do

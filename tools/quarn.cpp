@@ -14,6 +14,8 @@
  * --sql; --json and export's --schema have no short form.
  */
 #include "check.h"
+#include "design/design_graph.h"
+#include "design/design_sql.h"
 #include "dump_files.h"
 #include "export/batch.h"
 #include "export/export.h"
@@ -114,6 +116,12 @@ const char kExportHelp[] =
     "  -q, --quiet           no progress line\n"
     "      --schema NAME     (postgres) the schema to create (default: INPUT's name,\n"
     "                        lower case, other characters than a-z, 0-9, _ as _)\n"
+    "      --constraints     (postgres) after the data, in the same transaction: NOT\n"
+    "                        NULL and UNIQUE where a field is validated so and\n"
+    "                        every value complies, sequences for serial numbers,\n"
+    "                        comments (fields' comments and formulas) and foreign\n"
+    "                        keys for relationships, as 'quarn schema --sql\n"
+    "                        postgres' writes them\n"
     "  -f, --force           replace an existing output (postgres: drop and recreate\n"
     "                        an existing schema); never a FileMaker database, and\n"
     "                        a folder only when it holds nothing but an earlier\n"
@@ -162,7 +170,7 @@ const char kInfoHelp[] =
     "  -h, --help            show this help\n";
 
 const char kSchemaHelp[] =
-    "Usage: quarn schema INPUT [--json | --sql | --html FILE]\n"
+    "Usage: quarn schema INPUT [--json | --sql [DIALECT] | --html FILE] [--graph FILE]\n"
     "Shows the design of the file: every table's fields with their data type,\n"
     "kind, global storage and repetitions, then each field's options (auto-enter,\n"
     "validation, storage, comment, summary) and formulas; the relationships in\n"
@@ -174,9 +182,24 @@ const char kSchemaHelp[] =
     "      --html FILE       the same as one self-contained HTML page, with links\n"
     "                        between each field and the formulas, scripts and\n"
     "                        relationships that name it ('-': standard output)\n"
-    "  -s, --sql             the CREATE TABLE statements that export --to sqlite runs\n"
+    "  -s, --sql[=DIALECT]   the tables as SQL: DIALECT sqlite (the default: what\n"
+    "                        export --to sqlite creates) or postgres (what export\n"
+    "                        --to postgres creates, in a schema named after INPUT),\n"
+    "                        with NOT NULL and UNIQUE where a field is validated so\n"
+    "                        and every stored value complies, relationships as\n"
+    "                        FOREIGN KEY where the values allow, PostgreSQL\n"
+    "                        sequences for serial numbers, fields' comments and\n"
+    "                        formulas as comments; what is left out says why in a\n"
+    "                        comment. Reads every value of the tables concerned.\n"
+    "                        The word may follow as the next argument (--sql\n"
+    "                        postgres); a file named so is then ./postgres\n"
     "      --text            (with --sql) as export --text would make them\n"
     "      --record-id       (with --sql) with the record_id column\n"
+    "      --graph FILE      draw the relationship graph into FILE, as its extension\n"
+    "                        says: .svg, .png or .dot (Graphviz's text): each table\n"
+    "                        occurrence a box where FileMaker placed it, in its\n"
+    "                        colour, with its fields, and a line per predicate\n"
+    "                        between the two fields; alone it prints nothing else\n"
     "  -h, --help            show this help\n";
 
 const char kDumpHelp[] =
@@ -243,10 +266,10 @@ std::vector<std::string> split_names(const std::string &list) {
     return names;
 }
 
-enum { kText = 1000, kRecordId, kVersion, kStrict, kDateOrder, kSummary, kSalvage };
+enum { kText = 1000, kRecordId, kVersion, kStrict, kDateOrder, kSummary, kSalvage, kConstraints };
 /* long options without a short form, so that each short one means one
  * thing in every command */
-enum { kJson = 1100, kSchema, kHtml };
+enum { kJson = 1100, kSchema, kHtml, kGraph };
 
 /* --jobs N: a whole number from 1. */
 bool parse_jobs(const std::string &text, unsigned *jobs) {
@@ -303,6 +326,7 @@ int command_export(int argc, char **argv) {
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {"force", no_argument, nullptr, 'f'},
                                    {"schema", required_argument, nullptr, kSchema},
+                                   {"constraints", no_argument, nullptr, kConstraints},
                                    {"outdir", required_argument, nullptr, 'o'},
                                    {"jobs", required_argument, nullptr, 'j'},
                                    {"summary", required_argument, nullptr, kSummary},
@@ -344,6 +368,7 @@ int command_export(int argc, char **argv) {
         case 'q': options.quiet = true; break;
         case 'f': options.force = true; break;
         case kSchema: options.schema = value; break;
+        case kConstraints: options.constraints = true; break;
         case 'o':
             if (value.empty()) return usage_error("export", "--outdir needs a folder");
             outdir = value;
@@ -372,6 +397,7 @@ int command_export(int argc, char **argv) {
         if (qexport::choose_format(options.to, "") == "postgres")
             return usage_error("export", "--outdir writes files: postgres takes one INPUT and its server or script");
         if (options.schema) return usage_error("export", "--schema goes with PostgreSQL output");
+        if (options.constraints) return usage_error("export", "--constraints goes with PostgreSQL output");
         qexport::BatchOptions batch;
         batch.common = options;
         batch.inputs = parsed.operands;
@@ -388,6 +414,8 @@ int command_export(int argc, char **argv) {
     if (options.output.empty()) return usage_error("export", "OUTPUT is empty");
     if (options.to && !qexport::find_format(qexport::choose_format(options.to, options.output)))
         return usage_error("export", "unknown format \"" + *options.to + "\" (sqlite, csv, json, jsonl, xlsx or postgres)");
+    if (options.constraints && qexport::choose_format(options.to, options.output) != "postgres")
+        return usage_error("export", "--constraints goes with PostgreSQL output");
     if (options.schema) {
         if (qexport::choose_format(options.to, options.output) != "postgres")
             return usage_error("export", "--schema goes with PostgreSQL output");
@@ -604,22 +632,59 @@ bool write_report(const std::string &path, const std::string &text, std::string 
     return output.commit(error);
 }
 
+/* --sql takes its dialect attached (--sql=postgres, -spostgres) or as the
+ * next argument when that is one of the dialects' words: "--sql postgres"
+ * becomes "--sql=postgres" before getopt sees it. A FILE of that name
+ * follows --sql as ./postgres. */
+std::vector<std::string> attach_sql_dialect(int argc, char **argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    for (size_t i = 1; i + 1 < args.size(); i++) {
+        if (args[i] == "--") break;
+        const std::string &next = args[i + 1];
+        if ((args[i] == "--sql" || args[i] == "-s") &&
+            (next == "sqlite" || next == "postgres" || next == "postgresql")) {
+            args[i] = "--sql=" + next;
+            args.erase(args.begin() + static_cast<long>(i) + 1);
+        }
+    }
+    return args;
+}
+
 int command_schema(int argc, char **argv) {
+    std::vector<std::string> args = attach_sql_dialect(argc, argv);
+    std::vector<char *> arg_pointers;
+    for (std::string &arg : args) arg_pointers.push_back(arg.data());
+    arg_pointers.push_back(nullptr);
+    argc = static_cast<int>(args.size());
+    argv = arg_pointers.data();
     static const option longs[] = {{"json", no_argument, nullptr, kJson},
-                                   {"sql", no_argument, nullptr, 's'},
+                                   {"sql", optional_argument, nullptr, 's'},
                                    {"html", required_argument, nullptr, kHtml},
+                                   {"graph", required_argument, nullptr, kGraph},
                                    {"text", no_argument, nullptr, kText},
                                    {"record-id", no_argument, nullptr, kRecordId},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
-    const Parsed parsed = parse("schema", argc, argv, ":sh", longs);
+    const Parsed parsed = parse("schema", argc, argv, ":s::h", longs);
     if (!parsed.ok) return 2;
     if (has(parsed, 'h')) {
         fputs(kSchemaHelp, stdout);
         return 0;
     }
     const bool json = has(parsed, kJson), sql = has(parsed, 's'), html = has(parsed, kHtml);
+    qdesign::SqlDialect dialect = qdesign::SqlDialect::sqlite;
+    for (const auto &[code, value] : parsed.options) {
+        if (code != 's' || value.empty() || value == "sqlite") continue;
+        if (value != "postgres" && value != "postgresql")
+            return usage_error("schema", "--sql takes sqlite or postgres: " + value);
+        dialect = qdesign::SqlDialect::postgres;
+    }
     if (json + sql + html > 1) return usage_error("schema", "--json, --sql and --html exclude each other");
+    std::string graph;
+    for (const auto &[code, value] : parsed.options)
+        if (code == kGraph) graph = value;
+    if (has(parsed, kGraph) && qdesign::graph_format(graph).empty())
+        return usage_error("schema", "--graph writes .svg, .png or .dot: " + graph);
     if ((has(parsed, kText) || has(parsed, kRecordId)) && !sql)
         return usage_error("schema", "--text and --record-id go with --sql");
     std::string html_path;
@@ -636,11 +701,22 @@ int command_schema(int argc, char **argv) {
         fprintf(stderr, "quarn: %s\n", error.c_str());
         return 1;
     }
+    if (has(parsed, kGraph)) {
+        std::string warning;
+        const quarn::DesignPtr design = qdesign::read_design(source, &warning);
+        if (!warning.empty()) fprintf(stderr, "quarn: %s\n", warning.c_str());
+        if (!design || !qdesign::write_graph(qdesign::DesignIndex(*design), graph, &error)) {
+            fprintf(stderr, "quarn: %s\n", design ? error.c_str() : "out of memory");
+            return 1;
+        }
+        if (!json && !sql && !html) return 0;
+    }
     std::vector<const quarn_table_t *> tables;
     for (uint64_t t = 0; t < source.tables().count; t++) tables.push_back(&source.tables().tables[t]);
     qexport::SourceOptions options;
     options.text = has(parsed, kText);
     options.record_id = has(parsed, kRecordId);
+    options.numbers_by_field = sql && dialect == qdesign::SqlDialect::postgres; /* as export --to postgres */
     qexport::Reporter reporter;
     /* the statements are what export runs; its warnings are export's */
     reporter.warn = [](const std::string &) {};
@@ -652,26 +728,15 @@ int command_schema(int argc, char **argv) {
     }
 
     if (sql) {
-        const std::vector<std::string> names = qexport::sqlite_table_names(plans);
-        for (size_t t = 0; t < plans.size(); t++) {
-            std::string statement;
-            std::vector<qexport::FlatColumn> columns;
-            std::vector<std::string> column_names, overflowed;
-            if (!qexport::sqlite_create_table(plans[t], names[t], &statement, &columns, &column_names, &overflowed,
-                                              &failure)) {
-                fflush(stdout);
-                fprintf(stderr, "quarn: %s: %s\n", path.c_str(), failure.message.c_str());
-                return flushed(1);
-            }
-            if (statement.empty()) {
-                /* a comment ends at a line break: none of the name's own */
-                std::string shown = converter::quoted_identifier(names[t]);
-                for (char &c : shown)
-                    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-                printf("-- table %s has no fields: SQLite has no table without columns\n", shown.c_str());
-            } else
-                printf("%s\n", statement.c_str());
+        std::string text, warning;
+        const bool ok = qdesign::schema_sql(source, plans, dialect, qexport::postgres_schema_name(source.facts().name),
+                                            &text, &warning, &failure);
+        if (!warning.empty()) fprintf(stderr, "quarn: %s\n", warning.c_str());
+        if (!ok) {
+            fprintf(stderr, "quarn: %s: %s\n", path.c_str(), failure.message.c_str());
+            return 1;
         }
+        fputs(text.c_str(), stdout);
         return flushed(0);
     }
     /* a design that cannot be read whole fails the report: a report
@@ -697,7 +762,14 @@ int command_schema(int argc, char **argv) {
         return flushed(0);
     }
     if (html) {
-        if (!write_report(html_path, qdesign::design_html(file, index, {}), &error)) {
+        /* the page holds the graph as Graphviz draws it; without Graphviz
+         * the page is whole but for the picture */
+        std::string svg;
+        if (!qdesign::graph_svg(index, &svg, &error)) {
+            fprintf(stderr, "quarn: %s: the report goes without the graph\n", error.c_str());
+            svg.clear();
+        }
+        if (!write_report(html_path, qdesign::design_html(file, index, svg), &error)) {
             fprintf(stderr, "quarn: %s\n", error.c_str());
             return 1;
         }

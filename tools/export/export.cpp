@@ -9,6 +9,7 @@
 #include "export.h"
 
 #include "container_files.h"
+#include "design_sql.h"
 #include "format.h"
 #include "format_postgres.h"
 #include "output.h"
@@ -323,6 +324,13 @@ int run_one(const ExportOptions &options, ExportSummary *done) {
     settings.to_server = choice.where == OutputChoice::Where::server;
     settings.finishing = [&] { progress.writing_workbook(); };
     settings.one_file = choice.one_file;
+    if (options.constraints) {
+        std::string warning;
+        design = qdesign::read_design(source, &warning);
+        if (!design) return refuse(1, "out of memory");
+        if (!warning.empty()) reporter.warn(warning);
+        settings.design = design.get();
+    }
     settings.files_folder = [&](std::string *folder, std::string *shown, Failure *failure) {
         if (!write_files) {
             failure->message = "the global values of a one-table output need a files folder (--containers DIR)";

@@ -44,6 +44,10 @@ struct ExportOptions {
      * the sectors it has), every readable value is written, and what was
      * lost is summed up per table */
     bool salvage = false;
+    /* --constraints (PostgreSQL): after the data, in the same transaction,
+     * the design's NOT NULL, UNIQUE, serial sequences, comments and
+     * foreign keys, as quarn schema --sql postgres writes them */
+    bool constraints = false;
 };
 
 /* The status of an export written with losses (--salvage on a damaged

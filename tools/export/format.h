@@ -177,9 +177,10 @@ struct FormatSettings {
     std::string output_path; /* the final path, for messages */
     std::string input_name;  /* the input as messages name it */
     FileFacts facts;
-    /* The file's design, for the formats that write it (JSON); null when
-     * the export did not read it. Owned by the export, alive until the
-     * format is destroyed. */
+    /* The file's design, for the formats that use it: JSON writes it,
+     * PostgreSQL with --constraints adds its constraints after the data
+     * (design_sql.h). Null when the export did not read it. Owned by the
+     * export, alive until the format is destroyed. */
     const quarn_design_t *design = nullptr;
     /* prints one warning line (the text after "quarn: ") */
     std::function<void(const std::string &)> warn;

@@ -28,6 +28,7 @@
  */
 #include "format_postgres.h"
 
+#include "design_sql.h"
 #include "format.h"
 #include "names.h"
 #include "output.h"
@@ -52,26 +53,6 @@ namespace {
 using converter::quoted_identifier;
 
 constexpr size_t kBufferBytes = 1 << 20;
-
-/* Identifiers unique regardless of ASCII case and at most 63 bytes: a
- * longer name is cut at a character boundary, and a name taken already
- * (cut or not) gets "_2", "_3", ... within the 63 bytes, so that two long
- * names never become one. */
-class IdentifierNames {
-  public:
-    std::string take(const std::string &name) {
-        std::string candidate = cut_bytes(name, kPostgresIdentifierBytes);
-        for (unsigned n = 2; taken_.count(lower_ascii(candidate)) != 0; n++) {
-            const std::string suffix = "_" + std::to_string(n);
-            candidate = cut_bytes(name, kPostgresIdentifierBytes - suffix.size()) + suffix;
-        }
-        taken_.insert(lower_ascii(candidate));
-        return candidate;
-    }
-
-  private:
-    std::set<std::string> taken_;
-};
 
 const char *sql_type(CellType type) {
     switch (type) {
@@ -116,13 +97,7 @@ std::string key_hex(const quarn_container_key_t &key) {
     return out;
 }
 
-/* One column of a table. */
-struct Column {
-    std::string name;  /* the SQL name */
-    int field = -1;    /* index into TablePlan::fields; -1: the record id */
-    bool array = false;
-    CellType type = CellType::text;
-};
+using Column = PostgresColumn;
 
 /* What the server said of a failed statement: its message and, for a COPY,
  * the line of the data it refused (0: none). */
@@ -345,7 +320,12 @@ class PostgresFormat : public Format {
     explicit PostgresFormat(const FormatSettings &settings)
         : settings_(settings), display_(settings.to_server ? postgres_display(settings.output_path)
                                                            : settings.output_path),
-          schema_(quoted_identifier(settings.schema)) {}
+          schema_(quoted_identifier(settings.schema)) {
+        if (settings.design) {
+            index_ = std::make_unique<qdesign::DesignIndex>(*settings.design);
+            check_ = std::make_unique<qdesign::DataCheck>(*index_);
+        }
+    }
     ~PostgresFormat() override { abandon(); }
 
     bool prepare(Failure *failure) override {
@@ -394,41 +374,27 @@ class PostgresFormat : public Format {
         plan_ = &plan;
         table_global_keys_.clear();
         table_ = plan.table.name;
-        std::string name = plan.table.name;
-        if (name.empty()) name = "table " + std::to_string(plan.table.index);
-        relation_ = table_names_.take(name);
+        relation_ = table_names_.take(postgres_table_name(plan));
         const std::string target = schema_ + "." + quoted_identifier(relation_);
 
-        columns_.clear();
-        IdentifierNames names;
-        if (plan.record_id) columns_.push_back({names.take(plan.record_id_name), -1, false, CellType::number});
-        for (size_t f = 0; f < plan.fields.size(); f++) {
-            const FieldPlan &field = plan.fields[f];
-            std::string column = field.name;
-            for (char &c : column)
-                if (c == ' ') c = '_';
-            const bool array = field.field.repetitions > 1 || field.used_repetitions > 1;
-            columns_.push_back({names.take(column), static_cast<int>(f), array, field.type});
-        }
+        columns_ = postgres_columns(plan);
         if (columns_.size() > format_info(FormatId::postgres).column_limit) {
             failure->message = "table \"" + table_ + "\" has more fields than a PostgreSQL table can hold";
             return false;
         }
         staged_ = false;
-        std::string create = "CREATE TABLE " + target + " (", staging = "CREATE TABLE " + kRows +
-                                                                        " (\"quarn line\" bigint GENERATED ALWAYS AS IDENTITY";
+        const std::string create = postgres_create_table(target, columns_);
+        std::string staging = "CREATE TABLE " + kRows + " (\"quarn line\" bigint GENERATED ALWAYS AS IDENTITY";
         std::string list;
         for (size_t c = 0; c < columns_.size(); c++) {
             const Column &column = columns_[c];
-            const std::string type = column.field < 0 ? "bigint" : std::string(sql_type(column.type)) + (column.array ? "[]" : "");
+            const std::string type = postgres_column_type(column);
             const std::string staged_type = column.type == CellType::container ? (column.array ? "text[]" : "text") : type;
             staged_ = staged_ || column.type == CellType::container;
-            if (c > 0) create += ", ", list += ", ";
-            create += quoted_identifier(column.name) + " " + type + (column.field < 0 ? " PRIMARY KEY" : "");
+            if (c > 0) list += ", ";
             staging += ", " + quoted_identifier(column.name) + " " + staged_type;
             list += quoted_identifier(column.name);
         }
-        create += ")";
         staging += ")";
         ServerError error;
         if (!sink_->statement(create, &error)) return fail(failure, error);
@@ -437,6 +403,11 @@ class PostgresFormat : public Format {
             return fail(failure, error);
         column_list_ = list;
         target_ = target;
+        if (check_) {
+            plans_.push_back(plan);
+            tables_.push_back({target, relation_, columns_});
+            check_->begin_table(plan);
+        }
         rows_.clear();
         copying_ = Copying::none;
         if (columns_.empty()) return true;
@@ -448,6 +419,7 @@ class PostgresFormat : public Format {
     }
 
     bool write_record(const Record &record, Failure *failure) override {
+        if (check_) check_->record(record);
         if (columns_.empty()) uncopied_records_++;
         if (copying_ != Copying::rows) return true;
         for (size_t c = 0; c < columns_.size(); c++) {
@@ -537,6 +509,7 @@ class PostgresFormat : public Format {
     }
 
     bool end_table(Failure *failure) override {
+        if (check_) check_->end_table();
         /* a table without columns is made, but a COPY needs a column */
         if (uncopied_records_ != 0)
             settings_.warn(settings_.input_name + ": table \"" + table_ + "\" has no fields and " +
@@ -586,6 +559,7 @@ class PostgresFormat : public Format {
         ServerError error;
         table_.clear();
         if (!globals_.empty() && !write_global_table(failure)) return false;
+        if (check_ && !add_constraints(failure)) return false;
         if (!sink_->statement("COMMIT", &error)) return fail(failure, error);
         if (!settings_.to_server && !static_cast<ScriptSink *>(sink_.get())->finish(&error)) return fail(failure, error);
         sink_->close();
@@ -601,6 +575,24 @@ class PostgresFormat : public Format {
 
   private:
     enum class Copying { none, rows, containers };
+
+    /* The design's constraints, once every table's data is in: a value
+     * that breaks one was seen by check_ and left it out, so these only
+     * fail for the server's own reasons, which roll the load back. */
+    bool add_constraints(Failure *failure) {
+        const qdesign::Rules rules = qdesign::decide_rules(*index_, plans_, *check_, qdesign::SqlDialect::postgres);
+        ServerError error;
+        for (const qdesign::SqlStatement &statement :
+             qdesign::postgres_constraints(schema_, plans_, tables_, rules, table_names_)) {
+            if (!settings_.to_server && !statement.comment.empty()) {
+                std::string lines;
+                for (const std::string &line : statement.comment) lines += "-- " + qdesign::comment_line(line) + "\n";
+                if (!static_cast<ScriptSink *>(sink_.get())->write(lines, &error)) return fail(failure, error);
+            }
+            if (!statement.sql.empty() && !sink_->statement(statement.sql, &error)) return fail(failure, error);
+        }
+        return true;
+    }
 
     struct Global {
         GlobalRow row;
@@ -727,12 +719,17 @@ class PostgresFormat : public Format {
 
     FormatSettings settings_;
     const TablePlan *plan_ = nullptr;
+    /* --constraints: the design, the values seen, the tables made */
+    std::unique_ptr<qdesign::DesignIndex> index_;
+    std::unique_ptr<qdesign::DataCheck> check_;
+    std::vector<TablePlan> plans_;
+    std::vector<qdesign::PostgresTable> tables_;
     std::vector<Global> globals_;
     std::vector<std::string> table_global_keys_; /* hex, of this table's global containers */
     std::string display_;
     std::string schema_; /* quoted */
     std::unique_ptr<Sink> sink_;
-    IdentifierNames table_names_;
+    PostgresNames table_names_;
     std::string table_;    /* the table's name in the file, for messages */
     std::string relation_; /* its SQL name */
     std::string target_;   /* schema and name, quoted */
@@ -818,6 +815,51 @@ std::string postgres_display(const std::string &connection) {
     }
     PQconninfoFree(options);
     return shown;
+}
+
+std::string PostgresNames::take(const std::string &name) {
+    std::string candidate = cut_bytes(name, kPostgresIdentifierBytes);
+    for (unsigned n = 2; taken_.count(lower_ascii(candidate)) != 0; n++) {
+        const std::string suffix = "_" + std::to_string(n);
+        candidate = cut_bytes(name, kPostgresIdentifierBytes - suffix.size()) + suffix;
+    }
+    taken_.insert(lower_ascii(candidate));
+    return candidate;
+}
+
+std::string postgres_table_name(const TablePlan &plan) {
+    std::string name = plan.table.name;
+    if (name.empty()) name = "table " + std::to_string(plan.table.index);
+    return name;
+}
+
+std::vector<PostgresColumn> postgres_columns(const TablePlan &plan) {
+    std::vector<PostgresColumn> columns;
+    PostgresNames names;
+    if (plan.record_id) columns.push_back({names.take(plan.record_id_name), -1, false, CellType::number});
+    for (size_t f = 0; f < plan.fields.size(); f++) {
+        const FieldPlan &field = plan.fields[f];
+        std::string column = field.name;
+        for (char &c : column)
+            if (c == ' ') c = '_';
+        const bool array = field.field.repetitions > 1 || field.used_repetitions > 1;
+        columns.push_back({names.take(column), static_cast<int>(f), array, field.type});
+    }
+    return columns;
+}
+
+std::string postgres_column_type(const PostgresColumn &column) {
+    return column.field < 0 ? "bigint" : std::string(sql_type(column.type)) + (column.array ? "[]" : "");
+}
+
+std::string postgres_create_table(const std::string &target, const std::vector<PostgresColumn> &columns) {
+    std::string create = "CREATE TABLE " + target + " (";
+    for (size_t c = 0; c < columns.size(); c++) {
+        if (c > 0) create += ", ";
+        create += quoted_identifier(columns[c].name) + " " + postgres_column_type(columns[c]) +
+                  (columns[c].field < 0 ? " PRIMARY KEY" : "");
+    }
+    return create + ")";
 }
 
 std::unique_ptr<Format> create_postgres_format(const FormatSettings &settings) {

@@ -7,8 +7,12 @@
 #ifndef QUARN_EXPORT_FORMAT_POSTGRES_H
 #define QUARN_EXPORT_FORMAT_POSTGRES_H
 
+#include "format.h"
+
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qexport {
 
@@ -34,6 +38,43 @@ std::string postgres_display(const std::string &connection);
 /* The longest identifier PostgreSQL keeps (NAMEDATALEN - 1 bytes); longer
  * ones it cuts. */
 constexpr size_t kPostgresIdentifierBytes = 63;
+
+/* Identifiers unique regardless of ASCII case and at most 63 bytes: a
+ * longer name is cut at a character boundary, and a name taken already
+ * (cut or not) gets "_2", "_3", ... within the 63 bytes, so that two long
+ * names never become one. Tables and sequences of one schema share one
+ * such set, since PostgreSQL keeps them under one namespace. */
+class PostgresNames {
+  public:
+    std::string take(const std::string &name);
+
+  private:
+    std::set<std::string> taken_;
+};
+
+/* The name a planned table asks for before it is made unique: its name in
+ * the file, or "table N" for a table without one. */
+std::string postgres_table_name(const TablePlan &plan);
+
+/* One column of a PostgreSQL table. */
+struct PostgresColumn {
+    std::string name;  /* the SQL name */
+    int field = -1;    /* index into TablePlan::fields; -1: the record id */
+    bool array = false; /* a repeating field: one array of its repetitions */
+    CellType type = CellType::text;
+};
+
+/* The columns the PostgreSQL format gives a planned table: the record id
+ * (with --record-id), then one per field, its name with spaces turned into
+ * "_", unique as PostgresNames makes it. */
+std::vector<PostgresColumn> postgres_columns(const TablePlan &plan);
+
+/* "numeric", "text[]", ...; "bigint" for the record id. */
+std::string postgres_column_type(const PostgresColumn &column);
+
+/* CREATE TABLE target (...) for the columns, without the ";"; target is
+ * quoted already ("schema"."table"). */
+std::string postgres_create_table(const std::string &target, const std::vector<PostgresColumn> &columns);
 
 } // namespace qexport
 

@@ -384,7 +384,8 @@ std::vector<std::string> sqlite_table_names(const std::vector<TablePlan> &plans)
 
 bool sqlite_create_table(const TablePlan &plan, const std::string &table_name, std::string *sql,
                          std::vector<FlatColumn> *columns, std::vector<std::string> *column_names,
-                         std::vector<std::string> *overflowed, Failure *failure) {
+                         std::vector<std::string> *overflowed, Failure *failure,
+                         const SqliteTableExtras *extras) {
     if (!flat_columns(plan, format_info(FormatId::sqlite).column_limit, columns, overflowed)) {
         failure->message = "table \"" + std::string(plan.table.name) + "\" has more fields than an SQLite table can hold";
         return false;
@@ -404,7 +405,10 @@ bool sqlite_create_table(const TablePlan &plan, const std::string &table_name, s
         if (c > 0) *sql += ", ";
         *sql += quoted_identifier(name) + " " +
                 (column.field < 0 ? "INTEGER PRIMARY KEY" : declared_type(column.type, column.overflow));
+        if (extras && c < extras->column.size()) *sql += extras->column[c];
     }
+    if (extras)
+        for (const std::string &constraint : extras->table) *sql += ", " + constraint;
     *sql += ");";
     return true;
 }
