@@ -598,13 +598,20 @@ private:
         }
     }
 
+    /* Scripts and custom functions keep an entry (name, folder marks:
+     * kind, 1, 7, n) apart from the body (kind, 5, n); either may be
+     * missing. Both by key. */
+    std::map<uint64_t, std::pair<const design_node *, const design_node *>> entries_and_bodies(uint64_t kind) {
+        std::map<uint64_t, std::pair<const design_node *, const design_node *>> objects;
+        if (const design_node *entries = at({kind, 1, 7}))
+            for (const auto &[key, node] : entries->children) objects[key].first = &node;
+        if (const design_node *bodies = at({kind, 5}))
+            for (const auto &[key, node] : bodies->children) objects[key].second = &node;
+        return objects;
+    }
+
     void build_scripts() {
-        std::map<uint64_t, std::pair<const design_node *, const design_node *>> scripts;
-        if (const design_node *names = at({17, 1, 7}))
-            for (const auto &[key, node] : names->children) scripts[key].first = &node;
-        if (const design_node *bodies = at({17, 5}))
-            for (const auto &[key, node] : bodies->children) scripts[key].second = &node;
-        for (const auto &[key, nodes] : scripts) {
+        for (const auto &[key, nodes] : entries_and_bodies(17)) {
             const auto [entry, body] = nodes;
             quarn_script_t script{};
             script.id = id_of(key);
@@ -648,12 +655,7 @@ private:
     }
 
     void build_custom_functions() {
-        std::map<uint64_t, std::pair<const design_node *, const design_node *>> functions;
-        if (const design_node *entries = at({16, 1, 7}))
-            for (const auto &[key, node] : entries->children) functions[key].first = &node;
-        if (const design_node *bodies = at({16, 5}))
-            for (const auto &[key, node] : bodies->children) functions[key].second = &node;
-        for (const auto &[key, nodes] : functions) {
+        for (const auto &[key, nodes] : entries_and_bodies(16)) {
             const auto [entry, body] = nodes;
             quarn_custom_function_t function{};
             function.id = id_of(key);
