@@ -123,6 +123,31 @@ TEST(DesignGraph, SmallBoxesStretchThenCount) {
     EXPECT_NE(line_of(dot, "to1 [").find("pos=\"375.0,633.0!\""), std::string::npos) << line_of(dot, "to1 [");
 }
 
+/* Occurrences never placed in FileMaker's graph keep a box of 0 x 0 at
+ * 0, 0: they go side by side below the placed ones, not onto each other. */
+TEST(DesignGraph, UnplacedBoxesGoInARowBelow) {
+    GraphDesign g;
+    g.occurrences[2] = {3, "Never placed", 0, 1, 0, 0, 0, 0, 0, 0x77, 0x77, 0x77};
+    g.occurrences[3] = {4, "Neither", 0, 2, 0, 0, 0, 0, 0, 0x77, 0x77, 0x77};
+    const std::string dot = qdesign::graph_dot(qdesign::DesignIndex(g.design));
+    const auto position = [&](const std::string &node) {
+        const std::string line = line_of(dot, node + " [");
+        const size_t at = line.find("pos=\"");
+        EXPECT_NE(at, std::string::npos) << line;
+        double x = 0, y = 0;
+        EXPECT_EQ(sscanf(line.c_str() + at + 5, "%lf,%lf", &x, &y), 2) << line;
+        return std::make_pair(x, y);
+    };
+    const auto [x3, y3] = position("to3");
+    const auto [x4, y4] = position("to4");
+    const auto [x2, y2] = position("to2");
+    EXPECT_GE(x4 - x3, 160) << "side by side, one box's width apart at least";
+    /* below the placed boxes: y grows upward in the drawing */
+    EXPECT_LT(y3, y2);
+    EXPECT_LT(y4, y2);
+    EXPECT_NE(line_of(dot, "to3 [").find("PORT=\"f1\">id<"), std::string::npos) << "its fields are listed";
+}
+
 TEST(DesignGraph, InvalidUtf8AndEmptyDesign) {
     GraphDesign g;
     g.occurrences[0].name = "bad \xff\xc0 name";

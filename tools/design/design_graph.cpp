@@ -143,10 +143,31 @@ std::string graph_dot(const DesignIndex &index) {
         const bool renamed = table->name && o.name && strcmp(table->name, o.name) != 0;
         return table->field_count + (renamed ? 1 : 0);
     };
+    /* An occurrence never placed in the graph keeps a box of 0 x 0 at
+     * 0, 0 (seen where a table's first occurrence was made with it): such
+     * boxes go in a row below the placed ones, side by side, instead of
+     * on top of each other in the corner. */
+    std::vector<quarn_table_occurrence_t> boxes(design.table_occurrences,
+                                                design.table_occurrences + design.table_occurrence_count);
+    double placed_bottom = 0, next_left = 20;
+    for (const quarn_table_occurrence_t &o : boxes)
+        if (o.width > 0 && o.height > 0)
+            placed_bottom = std::max(placed_bottom, coordinate(o.top, 0, -kFar, kFar) + coordinate(o.height, 20, 10, 2000));
+    for (quarn_table_occurrence_t &o : boxes) {
+        if (o.width > 0 && o.height > 0) continue;
+        o.left = static_cast<float>(next_left);
+        o.top = static_cast<float>(placed_bottom + 40);
+        o.width = 160;
+        o.height = static_cast<float>(kHeaderPoints + std::min(rows_wanted(o), 12.0) * kRowPoints + 2);
+        next_left += 160 + 40;
+    }
+    std::map<int32_t, const quarn_table_occurrence_t *> box_of;
+    for (const quarn_table_occurrence_t &o : boxes) box_of.emplace(o.id, &o);
+
     std::map<int32_t, std::set<int32_t>> ports; /* the fields listed, per box */
     double stretch = 1;
     for (uint32_t i = 0; i < design.table_occurrence_count; i++) {
-        const quarn_table_occurrence_t &o = design.table_occurrences[i];
+        const quarn_table_occurrence_t &o = boxes[i];
         const double needed = kHeaderPoints + rows_wanted(o) * kRowPoints + 2;
         stretch = std::max(stretch, needed / coordinate(o.height, 20, 10, 2000));
     }
@@ -154,7 +175,7 @@ std::string graph_dot(const DesignIndex &index) {
     /* FileMaker's y grows downward: flipped below the lowest box */
     double bottom = 0;
     for (uint32_t i = 0; i < design.table_occurrence_count; i++) {
-        const quarn_table_occurrence_t &o = design.table_occurrences[i];
+        const quarn_table_occurrence_t &o = boxes[i];
         bottom = std::max(bottom, stretch * (coordinate(o.top, 0, -kFar, kFar) + coordinate(o.height, 20, 10, 2000)));
     }
     std::string dot = "digraph relationships {\n"
@@ -162,7 +183,7 @@ std::string graph_dot(const DesignIndex &index) {
                       "  node [shape=plaintext, margin=0, fontname=\"DejaVu Sans\", fontsize=9];\n"
                       "  edge [dir=none, color=\"#555555\", penwidth=1.2, fontname=\"DejaVu Sans\", fontsize=11];\n";
     for (uint32_t i = 0; i < design.table_occurrence_count; i++) {
-        const quarn_table_occurrence_t &o = design.table_occurrences[i];
+        const quarn_table_occurrence_t &o = boxes[i];
         const std::string fill = hex_colour(o.red, o.green, o.blue);
         const char *ink = text_colour(o.red, o.green, o.blue);
         const double width = coordinate(o.width, 120, 40, 2000);
@@ -222,8 +243,9 @@ std::string graph_dot(const DesignIndex &index) {
     }
     for (uint32_t i = 0; i < design.relationship_count; i++) {
         const quarn_relationship_t &r = design.relationships[i];
-        const quarn_table_occurrence_t *left = index.occurrence(r.left), *right = index.occurrence(r.right);
-        if (!left || !right) continue;
+        const auto left_box = box_of.find(r.left), right_box = box_of.find(r.right);
+        if (left_box == box_of.end() || right_box == box_of.end()) continue;
+        const quarn_table_occurrence_t *left = left_box->second, *right = right_box->second;
         /* the lines leave each box on the side that faces the other */
         const bool left_first = left->left + left->width / 2 <= right->left + right->width / 2;
         const auto end = [&](const quarn_table_occurrence_t &o, int32_t field, bool east) {
