@@ -623,7 +623,8 @@ typedef enum {
 /* One condition of a relationship: a field of the left occurrence's table,
  * compared with a field of the right one's. */
 typedef struct {
-    int32_t op;          /* a quarn_operator_t; -1 not known (early files) */
+    int32_t op;          /* a quarn_operator_t (early files: always equal,
+                            their only way to match) */
     int32_t left_field;  /* a field index of the left occurrence's table */
     int32_t right_field; /* a field index of the right occurrence's table */
 } quarn_predicate_t;
@@ -658,8 +659,9 @@ typedef struct {
     uint32_t right_sort_count;
     const quarn_sort_field_t *right_sort;
     /* Early files, which have no occurrences: left and right are 0, the
-     * relationship reaches the file of this data source, and each
-     * predicate's right field is a field of that file. 0 in later files. */
+     * relationship starts from the file's one table and reaches the file
+     * of this data source, and each predicate's right field is a field of
+     * that file. 0 in later files. */
     int32_t data_source;
     /* Early files: the relationship's name. NULL in later files, where
      * the occurrences name a relationship's two sides. */

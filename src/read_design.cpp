@@ -845,7 +845,9 @@ private:
                 !decode_early_relationship(bytes, &predicate.left_field, &predicate.right_field,
                                            &rel.data_source))
                 continue;
-            predicate.op = -1;
+            /* the earlier generation matches equal values only: other
+             * operators came with generation 7 */
+            predicate.op = QUARN_OPERATOR_EQUAL;
             design_bytes stored;
             if (names && names->value(static_cast<uint32_t>(key), &stored)) rel.name = out_.keep(text(stored));
             out_.predicates.push_back({predicate});

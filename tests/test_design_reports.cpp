@@ -330,6 +330,51 @@ TEST(DesignText, EmptySectionsLeftOutAndWideNamesAligned) {
                     "  ab      → no privilege set\n");
 }
 
+/* An earlier file: one table, no occurrences; a relationship is named,
+ * starts from the table and reaches a field (known by number only) of the
+ * file a file reference names. */
+TEST(DesignText, EarlyFilesRelationshipsByName) {
+    std::vector<quarn_field_design_t> fields = {field(11, "NewsUser", QUARN_TYPE_TEXT)};
+    std::vector<quarn_table_design_t> tables = {{1, "News", 1, fields.data()}};
+    std::vector<quarn_data_source_t> sources = {{1, "Users.fp5", 0, nullptr}};
+    std::vector<quarn_predicate_t> predicates = {{QUARN_OPERATOR_EQUAL, 11, 2}};
+    quarn_relationship_t relationship{};
+    relationship.id = 1;
+    relationship.predicate_count = 1;
+    relationship.predicates = predicates.data();
+    relationship.data_source = 1;
+    relationship.name = "<Users>";
+    quarn_design_t design{};
+    design.table_count = 1;
+    design.tables = tables.data();
+    design.data_source_count = 1;
+    design.data_sources = sources.data();
+    design.relationship_count = 1;
+    design.relationships = &relationship;
+    const qdesign::DesignIndex index(design);
+    const std::string text = qdesign::design_text(report_file(), index);
+    EXPECT_NE(text.find("\nrelationships (1)\n  <Users>: News::NewsUser = Users.fp5::field 2\n"), std::string::npos)
+        << text;
+
+    std::string json_text;
+    qexport::GenPtr gen(yajl_gen_alloc(nullptr));
+    yajl_gen_config(gen.get(), yajl_gen_print_callback,
+                    +[](void *out, const char *s, size_t n) { static_cast<std::string *>(out)->append(s, n); },
+                    &json_text);
+    qexport::JsonWriter json(gen.get());
+    qdesign::write_design_document(json, report_file(), index);
+    const Json doc = parse_json(json_text);
+    ASSERT_TRUE(doc) << json_text;
+    const yajl_val r = item(member(doc.get(), "relationships"), 0);
+    EXPECT_EQ(string_of(member(r, "name")), "<Users>");
+    EXPECT_EQ(string_of(member(r, "left")), "News");
+    EXPECT_EQ(string_of(member(r, "right")), "Users.fp5");
+    EXPECT_EQ(string_of(member(item(member(r, "predicates"), 0), "operator")), "=");
+
+    const std::string html = qdesign::design_html(report_file(), index, {});
+    EXPECT_NE(html.find("<b>&lt;Users&gt;</b>: News::NewsUser = Users.fp5::field 2"), std::string::npos);
+}
+
 TEST(DesignJson, TheDocumentsKeys) {
     const Sample sample;
     const qdesign::DesignIndex index(sample.design);

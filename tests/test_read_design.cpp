@@ -657,7 +657,7 @@ TEST(DesignEarly, LayoutsScriptsListsReferencesRelationships) {
     EXPECT_EQ(r.data_source, 1);
     EXPECT_STREQ(r.name, "Users");
     ASSERT_EQ(r.predicate_count, 1u);
-    EXPECT_EQ(r.predicates[0].op, -1);
+    EXPECT_EQ(r.predicates[0].op, QUARN_OPERATOR_EQUAL);
     EXPECT_EQ(r.predicates[0].left_field, 11);
     EXPECT_EQ(r.predicates[0].right_field, 2);
     EXPECT_EQ(d->table_occurrence_count + d->account_count + d->custom_function_count, 0u);

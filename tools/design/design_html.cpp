@@ -405,6 +405,7 @@ std::string Report::relationships() {
                                       index_.occurrence_name(r.right)};
         html += "<li id=\"" + anchor + "\">";
         if (r.left == 0 && r.right == 0) {
+            if (r.name) html += "<b>" + html_escaped(r.name) + "</b>: ";
             html += html_escaped(index_.predicates_text(r));
         } else {
             for (uint32_t p = 0; p < r.predicate_count; p++) {

@@ -252,6 +252,9 @@ void write_relationships(JsonWriter &json, const DesignIndex &index) {
         key_integer(json, "left_id", r.left);
         key_integer(json, "right_id", r.right);
         if (early) key_integer(json, "data_source_id", r.data_source);
+        json.string("name"); /* early files name their relationships */
+        if (r.name) json.string(r.name);
+        else json.null();
         json.string("predicates");
         json.array_open();
         const int32_t left_table = early && d.table_count ? d.tables[0].index : 0;

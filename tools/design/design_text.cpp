@@ -163,6 +163,7 @@ void relationships(Text &out, const DesignIndex &index) {
         std::string text = index.predicates_text(r);
         if (r.predicate_count == 0)
             text = index.occurrence_name(r.left) + " and " + index.occurrence_name(r.right) + " (no predicate)";
+        if (r.name) text = std::string(r.name) + ": " + text;
         out.line(2, text);
         if (r.left != 0 || r.right != 0) {
             const std::string left = side_options(index, r, true), right = side_options(index, r, false);
