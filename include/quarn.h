@@ -865,9 +865,11 @@ typedef struct {
     uint32_t value_list_count;
     const quarn_value_list_t *value_lists;
     uint32_t layout_count;
-    const quarn_layout_t *layouts;       /* in FileMaker's order */
+    /* Layouts, scripts and custom functions come in the order FileMaker
+     * lists them, folders holding what they hold (earlier files: by id). */
+    const quarn_layout_t *layouts;
     uint32_t script_count;
-    const quarn_script_t *scripts;       /* in FileMaker's order */
+    const quarn_script_t *scripts;
     uint32_t custom_function_count;
     const quarn_custom_function_t *custom_functions;
     uint32_t account_count;
