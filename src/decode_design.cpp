@@ -37,22 +37,22 @@ bool read_field_path(std::span<const uint8_t> bytes, int32_t *field, size_t *use
     return true;
 }
 
-constexpr size_t kSortSpecSize = 24;
+constexpr size_t kSortRecordSize = 24;
 
-/* count sort specs of 24 bytes from at; each begins with the key paths of
+/* count sort records of 24 bytes from at; each begins with the key paths of
  * an occurrence and a field and a 16-bit repetition. */
-bool read_sort_specs(std::span<const uint8_t> bytes, size_t *at, uint32_t count,
-                     std::vector<quarn_sort_field_t> *out) {
-    if (count > (bytes.size() - *at) / kSortSpecSize) return false;
+bool read_sort_records(std::span<const uint8_t> bytes, size_t *at, uint32_t count,
+                       std::vector<quarn_sort_field_t> *out) {
+    if (count > (bytes.size() - *at) / kSortRecordSize) return false;
     for (uint32_t i = 0; i < count; i++) {
-        const std::span<const uint8_t> spec = bytes.subspan(*at, kSortSpecSize);
+        const std::span<const uint8_t> record = bytes.subspan(*at, kSortRecordSize);
         quarn_sort_field_t sort{};
         size_t used = 0, used2 = 0;
-        if (read_occurrence_path(spec, &sort.table_occurrence, &used) &&
-            read_field_path(spec.subspan(used), &sort.field, &used2) && used + used2 + 2 <= spec.size())
-            sort.repetition = static_cast<int32_t>(be16(spec.data() + used + used2));
+        if (read_occurrence_path(record, &sort.table_occurrence, &used) &&
+            read_field_path(record.subspan(used), &sort.field, &used2) && used + used2 + 2 <= record.size())
+            sort.repetition = static_cast<int32_t>(be16(record.data() + used + used2));
         out->push_back(sort);
-        *at += kSortSpecSize;
+        *at += kSortRecordSize;
     }
     return true;
 }
@@ -226,7 +226,7 @@ bool decode_relationship(std::span<const uint8_t> bytes, relationship_record *ou
         if (bytes.size() - at < 4) return false;
         const uint32_t count = be32(bytes.data() + at);
         at += 4;
-        if (!read_sort_specs(bytes, &at, count, side)) return false;
+        if (!read_sort_records(bytes, &at, count, side)) return false;
     }
     /* three zero bytes, then the option byte */
     if (bytes.size() - at >= 4) record.options = bytes[at + 3];

@@ -52,14 +52,14 @@ Bytes options_bytes(uint64_t options) {
     return out;
 }
 
-/* A sort spec: 24 bytes, the key paths, the repetition, zeros. */
-void sort_spec(Bytes &out, const SortRecord &sort) {
-    Bytes spec = occurrence_path(sort.occurrence);
-    append(spec, number_path(uint64_t(sort.field)));
-    be16(spec, uint32_t(sort.repetition));
-    if (spec.size() > 24) refuse("a sort spec holds 24 bytes");
-    spec.resize(24, 0);
-    append(out, spec);
+/* A sort record: 24 bytes, the key paths, the repetition, zeros. */
+void sort_record(Bytes &out, const SortRecord &sort) {
+    Bytes record = occurrence_path(sort.occurrence);
+    append(record, number_path(uint64_t(sort.field)));
+    be16(record, uint32_t(sort.repetition));
+    if (record.size() > 24) refuse("a sort record holds 24 bytes");
+    record.resize(24, 0);
+    append(out, record);
 }
 
 void field_ref(Bytes &out, const FieldRefRecord &ref) {
@@ -147,9 +147,9 @@ Bytes relationship_record(const RelationshipRecord &r) {
     Bytes out = occurrence_path(r.left);
     append(out, occurrence_path(r.right));
     be32(out, uint32_t(r.right_sort.size()));
-    for (const SortRecord &sort : r.right_sort) sort_spec(out, sort);
+    for (const SortRecord &sort : r.right_sort) sort_record(out, sort);
     be32(out, uint32_t(r.left_sort.size()));
-    for (const SortRecord &sort : r.left_sort) sort_spec(out, sort);
+    for (const SortRecord &sort : r.left_sort) sort_record(out, sort);
     append(out, {0, 0, 0, r.options});
     return out;
 }
