@@ -4,7 +4,7 @@
 set -eu
 
 # dpkg-dev (dpkg-shlibdeps) and file are what CPack's Debian packages need.
-packages="build-essential cmake ninja-build pkg-config dpkg-dev file libsqlite3-dev libyajl-dev libxlsxwriter-dev libgtest-dev sqlite3 unzip clang libclang-rt-14-dev libpq-dev postgresql graphviz libexpat1-dev"
+packages="build-essential cmake ninja-build pkg-config dpkg-dev file libsqlite3-dev libyajl-dev libxlsxwriter-dev libgtest-dev sqlite3 unzip clang libclang-rt-14-dev libpq-dev postgresql graphviz libexpat1-dev python3-dev pybind11-dev python3-pytest python3-pandas"
 
 missing=""
 for p in $packages; do
