@@ -317,7 +317,7 @@ BEGIN {
     base["quarn-to-json"] = "baseline_json"; base["quarn-to-xlsx"] = "baseline_xlsx"
     base["export xlsx"] = "baseline_xlsx"
     base["py records"] = "py csv.reader"; base["py to_pandas"] = "pd read_csv"
-    short["py csv.reader"] = "csv"; short["pd read_csv"] = "read_csv"
+    short["py csv.reader"] = "csv"; short["pd read_csv"] = "pandas"
     # the Python readers are the baselines; a DataFrame holds all its rows
     theirs["py csv.reader"] = 1; theirs["pd read_csv"] = 1; unbounded["py to_pandas"] = 1
     target["py records"] = 1.5; target["py to_pandas"] = 1.5
@@ -393,7 +393,6 @@ END {
         b = verdict(l, "py to_pandas", "pd read_csv", "to_pandas()", "pandas.read_csv")
         if (a != "") line = a
         if (b != "") line = line (line != "" ? ", " : "") b
-        if (line == "") line = "no ratio (the reference or our reading is missing or failed)"
         same = ""; differ = 0; readings = 0
         for (j = 1; j <= 4; j++) {
             job = j == 1 ? "py csv.reader" : j == 2 ? "py records" : j == 3 ? "pd read_csv" : "py to_pandas"
@@ -402,6 +401,9 @@ END {
             if (same == "") same = t
             else if (t != same) differ = 1
         }
+        if (line == "")
+            line = readings == 1 && ((l, "py records") in totals) ? "records() alone, no reference reading" : \
+                "no ratio (a reading is missing or failed)"
         if (differ) line = line "; MISMATCH: the readings found different tables or rows"
         else if (readings > 1) line = line "; " same " in each of the " readings " readings"
         else if (readings == 1) line = line "; " same
