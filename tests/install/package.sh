@@ -129,12 +129,21 @@ owner() {
     done
     return 1
 }
+# needed FILE: the sonames that FILE needs, but libquarntools's
+needed() {
+    readelf -d "$1" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | grep -v '^libquarntools\.so\.' || true
+}
+# resolved FILE SONAME LIBRARY_PATH: where the loader finds SONAME for FILE;
+# ldd shows the loader itself by its path alone
+resolved() {
+    LD_LIBRARY_PATH=$3 ldd "$1" | awk -v so="$2" '$1 == so && $2 == "=>" { print $3 }
+        $1 ~ ("/" so "$") { print $1 }'
+}
 # covers PACKAGE FILE LIBRARY_PATH: every shared library that FILE needs,
 # but libquarntools, is in a package that PACKAGE depends on.
 covers() {
-    for soname in $(readelf -d "$2" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p'); do
-        case $soname in libquarntools.so.*) continue ;; esac
-        path=$(LD_LIBRARY_PATH=$3 ldd "$2" | awk -v so="$soname" '$1 == so { print $3 }')
+    for soname in $(needed "$2"); do
+        path=$(resolved "$2" "$soname" "$3")
         [ -n "$path" ] || fail "$2: $soname not found"
         name=$(owner "$path") || fail "$2: no installed package holds $path"
         depends "$1" | grep -qx "$name" || fail "$1: does not depend on $name, which holds $soname"
@@ -197,9 +206,8 @@ if [ "$python" != - ]; then
     {
         echo "$runtime"
         echo python3
-        for soname in $(readelf -d "$module" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p'); do
-            case $soname in libquarntools.so.*) continue ;; esac
-            owner "$(LD_LIBRARY_PATH=$lib ldd "$module" | awk -v so="$soname" '$1 == so { print $3 }')"
+        for soname in $(needed "$module"); do
+            owner "$(resolved "$module" "$soname" "$lib")"
         done
     } | sort -u >"$work/$py.depends.expected"
     depends $py | sort -u >"$work/$py.depends"
