@@ -96,9 +96,12 @@ demo: deps $(BUILD)/build.ninja
 install: build
 	cmake --install $(BUILD)
 
-# The three Debian packages (libquarntools0, libquarntools-dev, quarn-tools)
-# of a build installed under /usr, which puts the libraries in Debian's
-# multiarch folder; written to PACKAGE_DIR (default out/packages).
+# The four Debian packages (libquarntools0, libquarntools-dev, quarn-tools,
+# python3-quarntools) of a build installed under /usr, which puts the
+# libraries in Debian's multiarch folder and the Python package in
+# /usr/lib/python3/dist-packages; written to PACKAGE_DIR (default
+# out/packages). The Python package is left out when pybind11-dev or
+# python3-dev is missing.
 package: deps
 	cmake -S . -B $(PKG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_INSTALL_PREFIX=/usr -DQUARN_BUILD_TESTS=OFF $(CMAKE_ARGS)

@@ -30,6 +30,9 @@
 #   BENCH_DATA           where the files are kept, default bench/data
 #   BENCH_SCRATCH        where outputs go during a job (removed after each),
 #                        default BUILD_DIR/bench-scratch
+#   BENCH_JOBS also takes python, which runs by default too: the Python
+#   package against Python's own readers (see its job below); on the big
+#   file only its walk of the records, under the same limit
 #
 # Ratios: the read path against bench_fread (reading the file into memory),
 # each converter against its baseline (the same output written straight from
@@ -176,6 +179,50 @@ postgres_job() {
     pg_stop
 }
 
+# ---- the python job --------------------------------------------------------
+# The Python package quarn against Python's own readers of the same rows,
+# the CSV files that quarn export --to csv wrote (before the job, outside
+# its time): iterating every table's Table.records() against csv.reader
+# over the CSV, every table's Table.to_pandas() against pandas.read_csv of
+# the CSV. Each reading runs in an interpreter of its own (bench/
+# python_bench.py), which touches every row. The target of both: at most
+# 1.5x the time of the Python reader (PY_NOTES, printed under the table,
+# says whether it is met). Skipped, saying so, without the module (it is
+# built with pybind11-dev and python3-dev) or without pandas.
+PYTHON=/usr/bin/python3
+PY_BENCH=$(dirname "$0")/python_bench.py
+PY_CSV=$BUILD/bench-python-csv
+PY_NOTES=$BUILD/bench-python.txt
+: > "$PY_NOTES"
+[ -n "${BENCH_JOBS:-}" ] || JOBS="$JOBS python"
+# python_job LAYOUT FILE [LIMIT...]: with LIMIT (the big file), only the
+# records() reading, under it
+python_job() {
+    layout=$1; file=$2; shift 2
+    py="env PYTHONPATH=$BUILD/python PYTHONDONTWRITEBYTECODE=1 $PYTHON $PY_BENCH"
+    if ! env PYTHONPATH="$BUILD/python" "$PYTHON" -c "import quarn" > /dev/null 2>&1; then
+        echo "  python           skipped: $PYTHON cannot import quarn from $BUILD/python" >&2
+        echo "$layout python: skipped (no Python module quarn in $BUILD/python)" >> "$PY_NOTES"
+        return 0
+    fi
+    if [ $# -gt 0 ]; then
+        run_job "$layout" "$file" "py records" - "$@" $py records "$file"
+        return 0
+    fi
+    rm -rf "$PY_CSV"
+    "$TOOLS/quarn" export -q "$file" "$PY_CSV" --to csv
+    run_job "$layout" "$file" "py csv.reader" - $py csv "$PY_CSV"
+    run_job "$layout" "$file" "py records" - $py records "$file"
+    if "$PYTHON" -c "import pandas" > /dev/null 2>&1; then
+        run_job "$layout" "$file" "pd read_csv" - $py read_csv "$PY_CSV"
+        run_job "$layout" "$file" "py to_pandas" - $py to_pandas "$file"
+    else
+        echo "  python           to_pandas() skipped: $PYTHON cannot import pandas (python3-pandas)" >&2
+        echo "$layout python: to_pandas() skipped (no pandas)" >> "$PY_NOTES"
+    fi
+    rm -rf "$PY_CSV"
+}
+
 for layout in $FILES; do
     file=$(file_for "$layout")
     [ -n "$file" ] || { echo "run.sh: unknown file kind $layout" >&2; exit 1; }
@@ -209,6 +256,9 @@ for layout in $FILES; do
                 # the load's memory is mostly the server's, which a limit on
                 # quarn does not measure: the smaller files show the load
                 echo "  postgres         left out on the big file" >&2 ;;
+            python)
+                # a DataFrame holds the whole table: only the walk streams
+                python_job big "$file" $limited ;;
             *)
                 echo "run.sh: unknown job $job" >&2; exit 1 ;;
             esac
@@ -236,6 +286,8 @@ for layout in $FILES; do
             run_job "$layout" "$file" quarn-to-json out.json "$TOOLS/quarn-to-json" "$file" "$SCRATCH/out.json" ;;
         postgres)
             postgres_job "$layout" "$file" ;;
+        python)
+            python_job "$layout" "$file" ;;
         xlsx)
             run_job "$layout" "$file" baseline_xlsx out.xlsx "$BIN/baseline_xlsx" $(data_args "$layout") "$SCRATCH/out.xlsx"
             run_job "$layout" "$file" quarn-to-xlsx out.xlsx "$TOOLS/quarn-to-xlsx" "$file" "$SCRATCH/out.xlsx"
@@ -264,6 +316,11 @@ BEGIN {
     base["export sqlite"] = "quarn-to-sqlite"; base["export csv"] = "quarn-to-sqlite"
     base["quarn-to-json"] = "baseline_json"; base["quarn-to-xlsx"] = "baseline_xlsx"
     base["export xlsx"] = "baseline_xlsx"
+    base["py records"] = "py csv.reader"; base["py to_pandas"] = "pd read_csv"
+    short["py csv.reader"] = "csv"; short["pd read_csv"] = "pandas"
+    # the Python readers are the baselines; a DataFrame holds all its rows
+    theirs["py csv.reader"] = 1; theirs["pd read_csv"] = 1; unbounded["py to_pandas"] = 1
+    target["py records"] = 1.5; target["py to_pandas"] = 1.5
     short["fread"] = "fread"; short["baseline_sqlite"] = "base"; short["baseline_json"] = "base"
     short["baseline_xlsx"] = "base"; short["quarn-to-sqlite"] = "q-to-sqlite"; short["sqlite3 .import"] = "sqlite3"
     shell["quarn-to-sqlite"] = 1; shell["export sqlite"] = 1; shell["export csv"] = 1
@@ -285,7 +342,7 @@ END {
     printf "\n%-6s %-16s %9s %9s %9s %9s %18s %12s %12s\n", "file", "job", "seconds", "MB/s", "RSS MB", "out MB", "vs baseline", "vs sqlite3", "RSS/limit"
     for (i = 1; i <= rows; i++) {
         l = layout[i]; limit = limit_mb(size[l])
-        ours = job[i] !~ /^baseline/ && job[i] != "fread" && job[i] != "sqlite3 .import"
+        ours = job[i] !~ /^baseline/ && job[i] != "fread" && job[i] != "sqlite3 .import" && !(job[i] in theirs)
         if (status[i] != 0) {
             printf "%-6s %-16s %9s %9s %9.1f %9s %18s %12s %12s\n", l, job[i], \
                 (status[i] == 124 ? "TIMEOUT" : "FAILED(" status[i] ")"), "-", rss[i] / 1024, "-", "-", "-", "-"
@@ -294,8 +351,10 @@ END {
         done[l, job[i]] = i
         vs = "-"; vs_shell = "-"; check = "-"
         if (job[i] in base) vs = ratio(i, base[job[i]])
+        if (job[i] in target && vs != "-")
+            vs = vs (secs[i] / secs[done[l, base[job[i]]]] <= target[job[i]] ? " ok" : " SLOW")
         if (job[i] in shell) { vs_shell = ratio(i, "sqlite3 .import"); sub(/ sqlite3$/, "", vs_shell) }
-        if (ours) {
+        if (ours && !(job[i] in unbounded)) {
             r = (rss[i] / 1024) / limit
             check = sprintf("%.2f %s", r, r <= 1 ? "ok" : "OVER")
         }
@@ -314,4 +373,42 @@ END {
     }
 }' "$RESULTS" | tee "$REPORT"
 [ -s "$PG_NOTES" ] && tee -a "$REPORT" < "$PG_NOTES"
+
+# The python job's ratios against the 1.5x target, and whether its readings
+# all found the same tables and rows.
+awk -F '\t' '
+$2 ~ /^(py|pd) / && $5 == 0 {
+    secs[$1, $2] = $3; totals[$1, $2] = $7
+    if (!(($1) in seen)) { seen[$1] = 1; order[++n] = $1 }
+}
+function verdict(l, job, ref, what, refname,   r) {
+    if (!((l, job) in secs) || !((l, ref) in secs) || secs[l, ref] <= 0) return ""
+    r = secs[l, job] / secs[l, ref]
+    return sprintf("%s %.2fx %s (target 1.5x: %s)", what, r, refname, r <= 1.5 ? "met" : "NOT MET")
+}
+END {
+    for (k = 1; k <= n; k++) {
+        l = order[k]; line = ""
+        a = verdict(l, "py records", "py csv.reader", "records()", "csv.reader")
+        b = verdict(l, "py to_pandas", "pd read_csv", "to_pandas()", "pandas.read_csv")
+        if (a != "") line = a
+        if (b != "") line = line (line != "" ? ", " : "") b
+        same = ""; differ = 0; readings = 0
+        for (j = 1; j <= 4; j++) {
+            job = j == 1 ? "py csv.reader" : j == 2 ? "py records" : j == 3 ? "pd read_csv" : "py to_pandas"
+            if (!((l, job) in totals)) continue
+            t = totals[l, job]; sub(/ cells=.*/, "", t); readings++
+            if (same == "") same = t
+            else if (t != same) differ = 1
+        }
+        if (line == "")
+            line = readings == 1 && ((l, "py records") in totals) ? "records() alone, no reference reading" : \
+                "no ratio (a reading is missing or failed)"
+        if (differ) line = line "; MISMATCH: the readings found different tables or rows"
+        else if (readings > 1) line = line "; " same " in each of the " readings " readings"
+        else if (readings == 1) line = line "; " same
+        printf "%s python: %s\n", l, line
+    }
+}' "$RESULTS" >> "$PY_NOTES"
+[ -s "$PY_NOTES" ] && tee -a "$REPORT" < "$PY_NOTES"
 exit 0

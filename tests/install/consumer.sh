@@ -6,11 +6,18 @@
 # test-only writer and must print exactly the tables written. Also checks
 # that find_package refuses a later minor version than the installed one,
 # and that a DESTDIR install under another prefix links through pkg-config
-# as well. Run by ctest (tests/install/CMakeLists.txt):
+# as well. When the build makes the Python module, checks that the install
+# puts the package quarn into PREFIX/lib/python3.X/dist-packages and that
+# it imports and reads the file from there. Run by ctest
+# (tests/install/CMakeLists.txt):
 #
 #   consumer.sh SOURCE_DIR STATE_DIR LIBRARY_BUILD MAKE_DATABASE CMAKE
 #               GENERATOR CC CXX VERSION LIBDIR
+#               PYTHON PYTHON_VERSION PYTHON_MODULE
 #
+# PYTHON is the interpreter the module is built for, PYTHON_VERSION its
+# version (3.11), PYTHON_MODULE the file name of the module's native part;
+# all three are "-" when the install holds no module.
 # LIBRARY_BUILD is the build folder whose install is tested, or "-": then
 # an uninstrumented copy of the library is configured, built and kept in
 # STATE_DIR/library and installed instead (see tests/install/CMakeLists.txt
@@ -19,6 +26,7 @@ set -eu
 
 src=$1 state=$2 library_build=$3 make_database=$4 cmake=$5
 generator=$6 cc=$7 cxx=$8 version=$9 libdir=${10}
+python=${11} python_version=${12} python_module=${13}
 major=${version%%.*}
 minor=${version#*.}
 minor=${minor%%.*}
@@ -159,3 +167,15 @@ logged "$work/stage.log" "$cc" $strict $(pkg_config --cflags quarntools) "$progr
 check_shared stage "$work/stage-shared" "$stage/opt/quarn/$libdir" "$stage/opt/quarn/$libdir"
 check_output stage "$work/stage-shared" "$stage/opt/quarn/$libdir"
 echo "ok: pkg-config after a DESTDIR install"
+
+# -- the Python package, where that prefix's Python looks for it
+if [ "$python" != - ]; then
+    site=$prefix/lib/python$python_version/dist-packages
+    for file in "$python_module" __init__.py; do
+        [ -f "$site/quarn/$file" ] || fail "python: no $site/quarn/$file"
+    done
+    logged "$work/python.log" env PYTHONPATH="$site" LD_LIBRARY_PATH="$prefix/$libdir" \
+        PYTHONDONTWRITEBYTECODE=1 "$python" "$src/tests/install/import_quarn.py" \
+        "$site/quarn" "$prefix/$libdir" "$version" "$db" "$@"
+    echo "ok: the package quarn in $site"
+fi

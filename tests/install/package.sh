@@ -1,24 +1,32 @@
 #!/bin/sh
 # package.sh: makes the Debian packages of a build with cpack and checks
-# them: exactly three packages; each holds exactly the files it should
-# (dpkg-deb --contents); their dependencies cover every shared library that
-# their binaries need; the library package carries its shlibs file and runs
-# ldconfig. Then unpacks the three into a throw-away root (dpkg -x), runs
-# the packaged programs from there on a file made by the test-only writer,
-# and builds a C program against the unpacked development files with
-# pkg-config. Run by ctest (tests/install/CMakeLists.txt):
+# them: exactly three packages, four when the build makes the Python
+# module; each holds exactly the files it should (dpkg-deb --contents);
+# their dependencies cover every shared library that their binaries need,
+# and no binary keeps an RPATH or RUNPATH; the library package carries its
+# shlibs file and runs ldconfig; the Python package depends on the Python
+# it was built for. Then unpacks them into a throw-away root (dpkg -x),
+# runs the packaged programs from there on a file made by the test-only
+# writer, builds a C program against the unpacked development files with
+# pkg-config, and reads the file with the unpacked Python package. Run by
+# ctest (tests/install/CMakeLists.txt):
 #
 #   package.sh SOURCE_DIR BUILD_DIR MAKE_DATABASE CPACK CC VERSION
-#              LIBDIR INCLUDEDIR BINDIR MANDIR CONFIG PROGRAM...
+#              LIBDIR INCLUDEDIR BINDIR MANDIR CONFIG
+#              PYTHON PYTHON_VERSION PYTHON_MODULE PROGRAM...
 #
 # The *DIR after VERSION are the build's install folders relative to the
 # prefix, CONFIG is the build type in lower case (it names a file of the
-# CMake package), PROGRAM... every program the build makes.
+# CMake package), PROGRAM... every program the build makes. PYTHON is the
+# interpreter the Python module is built for, PYTHON_VERSION its version
+# (3.11), PYTHON_MODULE the file name of the module's native part; all
+# three are "-" when the build does not make the module.
 set -eu
 
 src=$1 build=$2 make_database=$3 cpack=$4 cc=$5 version=$6
 libdir=$7 includedir=$8 bindir=$9 mandir=${10} config=${11}
-shift 11
+python=${12} python_version=${13} python_module=${14}
+shift 14
 programs=$*
 major=${version%%.*}
 arch=$(dpkg --print-architecture)
@@ -43,15 +51,21 @@ logged() {
 runtime=libquarntools$major
 dev=libquarntools-dev
 tools=quarn-tools
+py=python3-quarntools
+packages="$runtime $dev $tools"
+[ "$python" = - ] || packages="$packages $py"
+count=$(echo $packages | wc -w)
+pydir=usr/lib/python3/dist-packages
 
 logged "$work/cpack.log" "$cpack" --config "$build/CPackConfig.cmake" -B "$work/cpack"
 out=$work/cpack
 (cd "$out" && ls ./*.deb | sed 's|^\./||' | sort) >"$work/debs"
-printf '%s\n' "${runtime}_${version}_$arch.deb" "${dev}_${version}_$arch.deb" \
-    "${tools}_${version}_$arch.deb" | sort >"$work/debs.expected"
+for package in $packages; do
+    echo "${package}_${version}_$arch.deb"
+done | sort >"$work/debs.expected"
 if ! cmp -s "$work/debs.expected" "$work/debs"; then
     diff "$work/debs.expected" "$work/debs" >&2 || true
-    fail "cpack did not make the three packages"
+    fail "cpack did not make the $count packages ($packages)"
 fi
 deb() {
     echo "$out/${1}_${version}_$arch.deb"
@@ -80,7 +94,15 @@ deb() {
         [ -e "$page" ] && echo "usr/$mandir/man1/${page##*/}.gz"
     done
 } >"$work/$tools.expected"
-for package in $runtime $dev $tools; do
+if [ "$python" != - ]; then
+    {
+        echo "$pydir/quarn/$python_module"
+        for module in "$src"/python/quarn/*.py; do
+            echo "$pydir/quarn/${module##*/}"
+        done
+    } >"$work/$py.expected"
+fi
+for package in $packages; do
     dpkg-deb --contents "$(deb $package)" >"$work/$package.contents"
     awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' "$work/$package.contents" | sort >"$work/$package.files"
     sort -o "$work/$package.expected" "$work/$package.expected"
@@ -91,7 +113,7 @@ for package in $runtime $dev $tools; do
     [ "$(dpkg-deb --field "$(deb $package)" Package)" = $package ] || fail "$package: wrong Package field"
     [ "$(dpkg-deb --field "$(deb $package)" Version)" = "$version" ] || fail "$package: wrong Version field"
 done
-echo "ok: dpkg-deb --contents of the three packages"
+echo "ok: dpkg-deb --contents of the $count packages"
 
 # -- dependencies
 # depends PACKAGE: the names of the packages it depends on, one a line
@@ -107,12 +129,21 @@ owner() {
     done
     return 1
 }
+# needed FILE: the sonames that FILE needs, but libquarntools's
+needed() {
+    readelf -d "$1" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | grep -v '^libquarntools\.so\.' || true
+}
+# resolved FILE SONAME LIBRARY_PATH: where the loader finds SONAME for FILE;
+# ldd shows the loader itself by its path alone
+resolved() {
+    LD_LIBRARY_PATH=$3 ldd "$1" | awk -v so="$2" '$1 == so && $2 == "=>" { print $3 }
+        $1 ~ ("/" so "$") { print $1 }'
+}
 # covers PACKAGE FILE LIBRARY_PATH: every shared library that FILE needs,
 # but libquarntools, is in a package that PACKAGE depends on.
 covers() {
-    for soname in $(readelf -d "$2" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p'); do
-        case $soname in libquarntools.so.*) continue ;; esac
-        path=$(LD_LIBRARY_PATH=$3 ldd "$2" | awk -v so="$soname" '$1 == so { print $3 }')
+    for soname in $(needed "$2"); do
+        path=$(resolved "$2" "$soname" "$3")
         [ -n "$path" ] || fail "$2: $soname not found"
         name=$(owner "$path") || fail "$2: no installed package holds $path"
         depends "$1" | grep -qx "$name" || fail "$1: does not depend on $name, which holds $soname"
@@ -125,11 +156,32 @@ done
 [ "$(dpkg-deb --info "$(deb $runtime)" shlibs)" = "libquarntools $major $runtime (>= $version)" ] ||
     fail "$runtime: wrong or no shlibs file"
 dpkg-deb --info "$(deb $runtime)" postinst | grep -q ldconfig || fail "$runtime: postinst does not run ldconfig"
+if [ "$python" != - ]; then
+    # the Python it was built for, as Debian's own python3-* packages say it
+    py_major=${python_version%%.*} py_minor=${python_version#*.}
+    for bound in "python3 (>= $python_version~)" "python3 (<< $py_major.$((py_minor + 1)))" "$runtime (= $version)"; do
+        dpkg-deb --field "$(deb $py)" Depends | tr ',' '\n' | sed 's/^ *//' | grep -qxF "$bound" ||
+            fail "$py: does not depend on $bound"
+    done
+    [ "$(dpkg-deb --field "$(deb $py)" Section)" = python ] || fail "$py: not in section python"
+    [ "$(dpkg-deb --field "$(deb $py)" Recommends)" = python3-pandas ] || fail "$py: does not recommend python3-pandas"
+    dpkg-deb --info "$(deb $py)" postinst | grep -q "py3compile -p $py" || fail "$py: postinst does not run py3compile"
+    dpkg-deb --info "$(deb $py)" prerm | grep -q "py3clean -p $py" || fail "$py: prerm does not run py3clean"
+fi
 
 # -- unpacked into a throw-away root
 root=$work/root
-for package in $runtime $dev $tools; do
+for package in $packages; do
     dpkg -x "$(deb $package)" "$root"
+done
+# An RPATH or RUNPATH would make the installed binaries look for libraries
+# elsewhere than the system's folders, into the build folder at worst.
+find "$root" -type f | while read -r file; do
+    [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = 177ELF ] || continue
+    if readelf -d "$file" | grep -E '\((RPATH|RUNPATH)\)' >"$work/rpath"; then
+        cat "$work/rpath" >&2
+        fail "${file#"$root"/}: keeps an RPATH or RUNPATH"
+    fi
 done
 lib=$root/usr/$libdir
 bin=$root/usr/$bindir
@@ -141,6 +193,29 @@ for program in $programs; do
     [ "$loaded" = "$lib/libquarntools.so.$major" ] ||
         fail "$program: loads libquarntools from '$loaded', not from the unpacked package"
 done
+if [ "$python" != - ]; then
+    # every entry is the library package, the Python or the package of a
+    # shared library that the native part needs
+    module=$root/$pydir/quarn/$python_module
+    covers $py "$module" "$lib"
+    if readelf -d "$module" | grep -q 'NEEDED.*\[libquarntools\.so\.'; then
+        loaded=$(LD_LIBRARY_PATH=$lib ldd "$module" | awk '$1 ~ /^libquarntools\.so/ { print $3 }')
+        [ "$loaded" = "$lib/libquarntools.so.$major" ] ||
+            fail "$python_module: loads libquarntools from '$loaded', not from the unpacked package"
+    fi
+    {
+        echo "$runtime"
+        echo python3
+        for soname in $(needed "$module"); do
+            owner "$(resolved "$module" "$soname" "$lib")"
+        done
+    } | sort -u >"$work/$py.depends.expected"
+    depends $py | sort -u >"$work/$py.depends"
+    if ! cmp -s "$work/$py.depends.expected" "$work/$py.depends"; then
+        diff "$work/$py.depends.expected" "$work/$py.depends" >&2 || true
+        fail "$py: depends on other packages than expected (< expected, > Depends)"
+    fi
+fi
 echo "ok: dependencies"
 
 db=$work/tables.fmp12
@@ -210,3 +285,10 @@ done >"$work/expected"
 run "$work/list_tables" "$db" >"$work/list_tables.out" || fail "list_tables failed"
 cmp -s "$work/expected" "$work/list_tables.out" || fail "list_tables: the tables differ"
 echo "ok: a C program built with the unpacked $dev"
+
+# -- the Python package, imported from the unpacked root
+if [ "$python" != - ]; then
+    logged "$work/python.log" env PYTHONPATH="$root/$pydir" LD_LIBRARY_PATH="$lib" PYTHONDONTWRITEBYTECODE=1 \
+        "$python" "$src/tests/install/import_quarn.py" "$root/$pydir/quarn" "$lib" "$version" "$db" "$@"
+    echo "ok: the unpacked $py imports and reads $db"
+fi
