@@ -81,19 +81,20 @@ file into an SQLite database, a JSON document or an XLSX workbook.")
 # way Debian's own python3-* packages do. postinst and prerm compile and
 # remove the byte code as theirs do, so that no __pycache__ folder is left
 # behind in dist-packages when the package goes.
-set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-quarntools)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-math(EXPR quarn_python_next "${Python3_VERSION_MINOR} + 1")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-  "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${quarn_python_next})")
-# Table.to_pandas() needs pandas; everything else works without it.
-set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-pandas)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
-  ${CMAKE_CURRENT_LIST_DIR}/python3-quarntools/postinst
-  ${CMAKE_CURRENT_LIST_DIR}/python3-quarntools/prerm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PYTHON_DESCRIPTION
-  "Python module reading FileMaker Pro database files
+if(QUARN_PYTHON_BUILT)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-quarntools)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  math(EXPR quarn_python_next "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${quarn_python_next})")
+  # Table.to_pandas() needs pandas; everything else works without it.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-pandas)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_LIST_DIR}/python3-quarntools/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/python3-quarntools/prerm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "Python module reading FileMaker Pro database files
 The Python 3 package quarn, built on libquarntools. It opens .fp7, .fmp12,
 .fp5 and .fp3 files by path, from bytes or from a binary file object, lists
 their tables and fields, and walks the records of a table as dicts of typed
@@ -103,5 +104,6 @@ or saved. The walk streams, so a large table is read in little memory.
 Table.to_pandas() returns a pandas DataFrame with typed columns, and
 Database.export() writes the same SQLite, CSV, JSON, XLSX and PostgreSQL
 outputs as the quarn program, without leaving Python.")
+endif()
 
 include(CPack)
