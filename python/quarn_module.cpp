@@ -38,9 +38,11 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace py = pybind11;
 using namespace qexport;
@@ -146,6 +148,51 @@ struct Input {
         if (message.find(" is truncated: ") != std::string::npos) kind = ErrorKind::truncated;
         *error = {kind, message};
         return false;
+    }
+};
+
+/* What the walks of one database share: handles that are open and idle
+ * (a walk takes one, or opens one when none is idle, and gives it back
+ * when it ended well), and the plans made so far. The file stays as it
+ * was while it is open (the library's condition), so a table's plan
+ * holds for every later walk of it with the same options. */
+struct Shared {
+    struct Plan {
+        TablePlan plan;
+        SourceOptions options;
+        DateOrder order = DateOrder::unknown;
+    };
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Source>> idle;
+    std::map<std::tuple<int, bool, bool>, Plan> plans; /* table, typed, record id */
+
+    std::unique_ptr<Source> take() {
+        std::lock_guard lock(mutex);
+        if (idle.empty()) return nullptr;
+        std::unique_ptr<Source> source = std::move(idle.back());
+        idle.pop_back();
+        return source;
+    }
+    void give_back(std::unique_ptr<Source> source) {
+        std::lock_guard lock(mutex);
+        if (!closed && idle.size() < 4) idle.push_back(std::move(source));
+    }
+    /* The database was closed: handles given back are closed, not kept. */
+    void close() {
+        std::lock_guard lock(mutex);
+        closed = true;
+        idle.clear();
+    }
+    bool closed = false;
+    std::optional<Plan> plan(const std::tuple<int, bool, bool> &key) {
+        std::lock_guard lock(mutex);
+        const auto found = plans.find(key);
+        if (found == plans.end()) return std::nullopt;
+        return found->second;
+    }
+    void keep_plan(const std::tuple<int, bool, bool> &key, Plan plan) {
+        std::lock_guard lock(mutex);
+        plans.emplace(key, std::move(plan));
     }
 };
 
@@ -530,8 +577,9 @@ enum class WalkMode { records, globals };
 
 class Walk {
   public:
-    Walk(std::shared_ptr<const Input> input, int table_index, bool typed, bool record_id, WalkMode mode)
-        : input_(std::move(input)), table_index_(table_index), typed_(typed), record_id_(record_id), mode_(mode),
+    Walk(std::shared_ptr<const Input> input, std::shared_ptr<Shared> shared, int table_index, bool typed,
+         bool record_id, WalkMode mode)
+        : input_(std::move(input)), shared_(std::move(shared)), table_index_(table_index), typed_(typed), record_id_(record_id), mode_(mode),
           channel_(mode == WalkMode::globals ? 1 : kQueued) {
         thread_ = std::thread([this] { run(); });
     }
@@ -561,19 +609,27 @@ class Walk {
   private:
     void run() {
         current_cancel = channel_.cancel_flag();
-        std::optional<QuarnError> error;
-        Source source;
-        QuarnError open_error;
-        if (!input_->open(source, &open_error)) {
-            channel_.finish(open_error);
-            return;
+        std::unique_ptr<Source> taken = shared_->take();
+        if (!taken) {
+            taken = std::make_unique<Source>();
+            QuarnError open_error;
+            if (!input_->open(*taken, &open_error)) {
+                channel_.finish(open_error);
+                return;
+            }
         }
+        Source &source = *taken;
+        if (walk(source)) shared_->give_back(std::move(taken));
+    }
+
+    /* The walk over an open source; true when it ended well. */
+    bool walk(Source &source) {
         const quarn_table_t *table = nullptr;
         for (uint64_t t = 0; t < source.tables().count; t++)
             if (source.tables().tables[t].index == table_index_) table = &source.tables().tables[t];
         if (!table) {
             channel_.finish(QuarnError{ErrorKind::general, input_->display + ": the file changed: a table is gone"});
-            return;
+            return false;
         }
         SourceOptions options;
         options.text = !typed_;
@@ -584,32 +640,40 @@ class Walk {
         reporter.stopped = walk_stopped;
         std::vector<TablePlan> plans;
         Failure failure;
-        if (!source.plan({table}, options, reporter, &plans, &failure)) {
-            finish_failure(source, failure);
-            return;
+        const auto key = std::make_tuple(table_index_, typed_, record_id_);
+        if (const std::optional<Shared::Plan> kept = shared_->plan(key)) {
+            plans.push_back(kept->plan);
+            source.adopt_plan(kept->options, kept->order);
+        } else {
+            if (!source.plan({table}, options, reporter, &plans, &failure)) {
+                finish_failure(source, failure);
+                return false;
+            }
+            shared_->keep_plan(key, {plans[0], options, source.date_order()});
         }
         if (mode_ == WalkMode::globals) {
             GlobalsFormat format(channel_, &layout_, &layout_mutex_, &produced_);
             if (!plans[0].globals) {
                 format.begin_table(plans[0], &failure);
                 channel_.finish(std::nullopt);
-                return;
+                return true;
             }
             if (!source.export_table(plans[0], format, nullptr, reporter, &failure) && !format.done) {
                 finish_failure(source, failure);
-                return;
+                return false;
             }
             channel_.finish(std::nullopt);
-            return;
+            return true;
         }
         BatchFormat format(channel_, &layout_, &layout_mutex_, &produced_);
         if (!source.export_table(plans[0], format, nullptr, reporter, &failure)) {
             Failure ignored;
             if (!channel_.cancelled()) format.flush(&ignored);
             finish_failure(source, failure);
-            return;
+            return false;
         }
         channel_.finish(std::nullopt);
+        return true;
     }
 
     void finish_failure(const Source &source, const Failure &failure) {
@@ -644,6 +708,7 @@ class Walk {
     };
 
     std::shared_ptr<const Input> input_;
+    std::shared_ptr<Shared> shared_;
     int table_index_;
     bool typed_, record_id_;
     WalkMode mode_;
@@ -783,35 +848,53 @@ struct ColumnBuilder {
     std::vector<double> floats;
     /* per row: 1 missing, 2 an integer (in a float column), 0 otherwise */
     std::vector<uint8_t> state;
-    py::list objects;
+    std::vector<PyObject *> objects; /* owned references */
     size_t rows = 0;
+
+    ColumnBuilder() = default;
+    ColumnBuilder(const ColumnBuilder &) = delete;
+    ColumnBuilder(ColumnBuilder &&other) noexcept
+        : mode(other.mode), ints(std::move(other.ints)), floats(std::move(other.floats)),
+          state(std::move(other.state)), objects(std::move(other.objects)), rows(other.rows),
+          date_only(other.date_only) {
+        other.objects.clear();
+    }
+    ~ColumnBuilder() {
+        for (PyObject *object : objects) Py_XDECREF(object);
+    }
+
+    void append(PyObject *object) {
+        if (!object) throw py::error_already_set();
+        objects.push_back(object);
+    }
     bool date_only = false; /* a date field's column: moments are dates */
 
     void to_objects() {
-        py::list list;
+        std::vector<PyObject *> list;
+        auto add = [&](py::object value) { list.push_back(value.release().ptr()); };
         py::module_ datetime = py::module_::import("datetime");
         py::object epoch = datetime.attr("datetime")(1970, 1, 1);
         py::object timedelta = datetime.attr("timedelta");
         for (size_t i = 0; i < rows; i++) {
             if (state[i] == 1) {
-                list.append(py::none());
+                add(py::none());
                 continue;
             }
             switch (mode) {
-            case integer: list.append(py::int_(ints[i])); break;
+            case integer: add(py::int_(ints[i])); break;
             case floating:
-                if (state[i] == 2) list.append(py::int_(ints[i]));
-                else list.append(py::float_(floats[i]));
+                if (state[i] == 2) add(py::int_(ints[i]));
+                else add(py::float_(floats[i]));
                 break;
             case moment: {
                 py::object value = epoch + timedelta(py::arg("microseconds") = ints[i] / 1000);
-                list.append(date_only ? value.attr("date")() : value);
+                add(date_only ? value.attr("date")() : value);
                 break;
             }
-            default: list.append(py::none()); break;
+            default: add(py::none()); break;
             }
         }
-        objects = list;
+        objects = std::move(list);
         mode = object;
     }
 
@@ -819,7 +902,8 @@ struct ColumnBuilder {
         rows++;
         if (item.kind == Kind::null) {
             if (mode == object) {
-                objects.append(py::none());
+                Py_INCREF(Py_None);
+                objects.push_back(Py_None);
             } else {
                 ints.push_back(0);
                 floats.push_back(0);
@@ -851,13 +935,20 @@ struct ColumnBuilder {
             rows--;
             if (mode != object) to_objects();
             rows++;
-            PyObject *value = converter.value(batch, item);
-            if (!value) throw py::error_already_set();
-            objects.append(py::reinterpret_steal<py::object>(value));
+            append(converter.value(batch, item));
         }
     }
 
-    py::tuple result(const py::str &name) const {
+    /* The objects as a list, handed over. */
+    py::list take_objects() {
+        PyObject *list = PyList_New(static_cast<Py_ssize_t>(objects.size()));
+        if (!list) throw py::error_already_set();
+        for (size_t i = 0; i < objects.size(); i++) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), objects[i]);
+        objects.clear();
+        return py::reinterpret_steal<py::list>(list);
+    }
+
+    py::tuple result(const py::str &name) {
         switch (mode) {
         case integer: {
             std::vector<uint8_t> mask(state.size());
@@ -887,7 +978,7 @@ struct ColumnBuilder {
             for (size_t i = 0; i < rows; i++) list.append(py::none());
             return py::make_tuple(name, "object", list, py::none());
         }
-        default: return py::make_tuple(name, "object", objects, py::none());
+        default: return py::make_tuple(name, "object", take_objects(), py::none());
         }
     }
 };
@@ -949,36 +1040,41 @@ py::list NativeWalk::columns() {
     return out;
 }
 
-/* The database file as Python holds it: the input, and one handle for the
- * questions asked from Python's thread (tables, fields, counts,
- * containers). Walks open handles of their own. */
+/* The database file as Python holds it: the input, the facts and tables
+ * read at the open, and the shared handles. Every question that reads the
+ * file (fields, counts, containers) takes an idle handle, or opens one
+ * when all are busy (a walk holds one until it ends), so no question
+ * waits for a walk. The handle of the open is the first idle one, so the
+ * first walk reads without opening the file again. */
 class NativeDatabase {
   public:
     NativeDatabase(std::shared_ptr<Input> input) : input_(std::move(input)) {
         QuarnError error;
+        auto source = std::make_unique<Source>();
         bool ok;
         {
             py::gil_scoped_release release;
-            ok = input_->open(source_, &error);
+            ok = input_->open(*source, &error);
         }
         if (!ok) raise(error);
+        facts_ = source->facts();
+        for (uint64_t t = 0; t < source->tables().count; t++) tables_.push_back(source->tables().tables[t]);
+        shared_->give_back(std::move(source));
         open_ = true;
     }
 
     void close() {
-        py::gil_scoped_release release;
-        std::lock_guard lock(mutex_);
-        if (!open_) return;
         open_ = false;
-        source_ = Source();
+        py::gil_scoped_release release;
+        shared_->close();
     }
     bool closed() const { return !open_; }
 
     py::dict info() {
         check_open();
-        const quarn_file_info_t &info = source_.facts().info;
+        const quarn_file_info_t &info = facts_.info;
         py::dict out;
-        out["name"] = text_of(source_.facts().name);
+        out["name"] = text_of(facts_.name);
         out["generation"] = info.generation;
         out["version"] = text_of(std::string(info.version, strnlen(info.version, sizeof info.version)));
         out["release_date_text"] =
@@ -995,8 +1091,7 @@ class NativeDatabase {
     py::list tables() {
         check_open();
         py::list out;
-        for (uint64_t t = 0; t < source_.tables().count; t++)
-            out.append(py::make_tuple(source_.tables().tables[t].index, text_of(source_.tables().tables[t].name)));
+        for (const quarn_table_t &table : tables_) out.append(py::make_tuple(table.index, text_of(table.name)));
         return out;
     }
 
@@ -1004,14 +1099,12 @@ class NativeDatabase {
     py::list fields(int table_index) {
         const quarn_table_t table = find(table_index);
         quarn::FieldsPtr fields;
-        Failure failure;
-        {
-            py::gil_scoped_release release;
-            std::lock_guard lock(mutex_);
-            if (open_) fields = source_.fields(table, &failure);
-            else failure.message = input_->display + ": the database is closed";
-        }
-        if (!fields) raise({kind_of_failure(source_, failure.message), failure.message});
+        with_source([&](Source &source, QuarnError *error) {
+            Failure failure;
+            fields = source.fields(table, &failure);
+            if (!fields) *error = {kind_of_failure(source, failure.message), failure.message};
+            return fields != nullptr;
+        });
         py::list out;
         for (uint64_t f = 0; f < fields->count; f++) {
             const quarn_field_t &field = fields->fields[f];
@@ -1024,26 +1117,25 @@ class NativeDatabase {
     uint64_t count(int table_index) {
         const quarn_table_t table = find(table_index);
         uint64_t records = 0;
-        Failure failure;
-        bool ok;
-        {
-            py::gil_scoped_release release;
-            std::lock_guard lock(mutex_);
-            if (open_) ok = source_.count_records(table, &records, &failure);
-            else ok = false, failure.message = input_->display + ": the database is closed";
-        }
-        if (!ok) raise({kind_of_failure(source_, failure.message), failure.message});
+        with_source([&](Source &source, QuarnError *error) {
+            Failure failure;
+            if (source.count_records(table, &records, &failure)) return true;
+            *error = {kind_of_failure(source, failure.message), failure.message};
+            return false;
+        });
         return records;
     }
 
     std::shared_ptr<const Input> input() const { return input_; }
+    std::shared_ptr<Shared> shared() const { return shared_; }
 
     void check_open() const {
         if (!open_) raise({ErrorKind::closed, input_->display + ": the database is closed"});
     }
 
     /* Reads the main stream of the container under key, handing its pieces
-     * to sink; false when the store holds no such container. */
+     * to sink (called without the GIL); false when the store holds no such
+     * container. */
     template <class Sink> bool read_container(int table_index, const std::string &key, Sink &&sink) {
         const quarn_table_t table = find(table_index);
         struct Ctx {
@@ -1075,40 +1167,50 @@ class NativeDatabase {
             }
             return QUARN_HANDLER_ABORT; /* the first container of a key is the one used */
         };
-        quarn_error_t code = QUARN_OK;
-        int32_t block = 0;
-        bool was_open;
-        {
-            py::gil_scoped_release release;
-            std::lock_guard lock(mutex_);
-            was_open = open_;
-            if (was_open) {
-                code = quarn_read_containers(source_.handle(), &table, handler, &ctx);
-                block = quarn_failed_block(source_.handle());
-            }
-        }
-        check_open();
-        (void)was_open;
-        if (ctx.failed) return true;
-        if (code != QUARN_OK && !(code == QUARN_ERROR_USER_ABORTED && ctx.found)) {
-            const std::string message = input_->display + describe_error(code, block);
-            raise({kind_of_code(code), message});
-        }
+        with_source([&](Source &source, QuarnError *error) {
+            const quarn_error_t code = quarn_read_containers(source.handle(), &table, handler, &ctx);
+            if (ctx.failed || code == QUARN_OK || (code == QUARN_ERROR_USER_ABORTED && ctx.found)) return true;
+            *error = {kind_of_code(code), input_->display + describe_error(code, quarn_failed_block(source.handle()))};
+            return false;
+        });
         return ctx.found;
     }
 
   private:
+    /* Runs work(source, &error) on a handle without the GIL; raises the
+     * error when it answers false. */
+    template <class Work> void with_source(Work &&work) {
+        check_open();
+        QuarnError error;
+        bool ok;
+        {
+            py::gil_scoped_release release;
+            std::unique_ptr<Source> source = shared_->take();
+            if (!source) {
+                source = std::make_unique<Source>();
+                ok = input_->open(*source, &error);
+                if (!ok) source.reset();
+            }
+            if (source) {
+                ok = work(*source, &error);
+                if (ok) shared_->give_back(std::move(source));
+            }
+        }
+        if (!ok) raise(error);
+    }
+
     quarn_table_t find(int table_index) {
         check_open();
-        for (uint64_t t = 0; t < source_.tables().count; t++)
-            if (source_.tables().tables[t].index == table_index) return source_.tables().tables[t];
+        for (const quarn_table_t &table : tables_)
+            if (table.index == table_index) return table;
         raise({ErrorKind::unknown_table, input_->display + ": no table number " + std::to_string(table_index)});
     }
 
     std::shared_ptr<Input> input_;
-    std::mutex mutex_;
-    Source source_;
-    bool open_ = false;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    FileFacts facts_;
+    std::vector<quarn_table_t> tables_;
+    std::atomic<bool> open_{false};
 };
 
 DateOrder parse_order(const std::optional<std::string> &order) {
@@ -1123,8 +1225,9 @@ DateOrder parse_order(const std::optional<std::string> &order) {
  * producer thread over a handle of its own, a few pieces ahead. */
 class NativeContainerStream {
   public:
-    NativeContainerStream(std::shared_ptr<const Input> input, int table_index, std::string key)
-        : input_(std::move(input)), table_index_(table_index), key_(std::move(key)), channel_(8) {
+    NativeContainerStream(std::shared_ptr<const Input> input, std::shared_ptr<Shared> shared, int table_index,
+                          std::string key)
+        : input_(std::move(input)), shared_(std::move(shared)), table_index_(table_index), key_(std::move(key)), channel_(8) {
         thread_ = std::thread([this] { run(); });
     }
     ~NativeContainerStream() { close(); }
@@ -1152,12 +1255,16 @@ class NativeContainerStream {
 
   private:
     void run() {
-        Source source;
-        QuarnError error;
-        if (!input_->open(source, &error)) {
-            channel_.finish(error);
-            return;
+        std::unique_ptr<Source> taken = shared_->take();
+        if (!taken) {
+            taken = std::make_unique<Source>();
+            QuarnError error;
+            if (!input_->open(*taken, &error)) {
+                channel_.finish(error);
+                return;
+            }
         }
+        Source &source = *taken;
         quarn_table_t table{};
         table.index = table_index_;
         struct Ctx {
@@ -1187,13 +1294,16 @@ class NativeContainerStream {
             return QUARN_HANDLER_ABORT;
         };
         const quarn_error_t code = quarn_read_containers(source.handle(), &table, handler, &ctx);
-        if (code != QUARN_OK && !(code == QUARN_ERROR_USER_ABORTED && found_) && !channel_.cancelled())
+        if (code != QUARN_OK && !(code == QUARN_ERROR_USER_ABORTED && found_) && !channel_.cancelled()) {
             channel_.finish(QuarnError{kind_of_code(code), input_->display + describe_error(code, quarn_failed_block(source.handle()))});
-        else
-            channel_.finish(std::nullopt);
+            return;
+        }
+        channel_.finish(std::nullopt);
+        shared_->give_back(std::move(taken));
     }
 
     std::shared_ptr<const Input> input_;
+    std::shared_ptr<Shared> shared_;
     int table_index_;
     std::string key_;
     Channel<std::string> channel_;
@@ -1301,7 +1411,7 @@ PYBIND11_MODULE(_quarn, m) {
         .def("walk",
              [](NativeDatabase &db, py::object owner, int table_index, bool typed, bool record_id, bool globals) {
                  db.check_open();
-                 auto walk = std::make_unique<Walk>(db.input(), table_index, typed, record_id,
+                 auto walk = std::make_unique<Walk>(db.input(), db.shared(), table_index, typed, record_id,
                                                     globals ? WalkMode::globals : WalkMode::records);
                  return std::make_unique<NativeWalk>(std::move(walk), owner, table_index);
              })
@@ -1335,7 +1445,7 @@ PYBIND11_MODULE(_quarn, m) {
              })
         .def("open_container", [](NativeDatabase &db, int table_index, py::bytes key) {
             db.check_open();
-            return std::make_unique<NativeContainerStream>(db.input(), table_index, key.cast<std::string>());
+            return std::make_unique<NativeContainerStream>(db.input(), db.shared(), table_index, key.cast<std::string>());
         });
 
     py::class_<NativeWalk>(m, "NativeWalk")

@@ -167,6 +167,14 @@ class Source {
     /* The file's date order found by plan. */
     DateOrder date_order() const { return order_; }
 
+    /* Takes the options and date order of an earlier plan of the same file
+     * (made by another Source), so that export_table follows that plan
+     * without planning again. */
+    void adopt_plan(const SourceOptions &options, DateOrder order) {
+        options_ = options;
+        order_ = order;
+    }
+
     /* Walks one planned table into format (begin_table .. end_table),
      * writing container files through files when given. */
     bool export_table(const TablePlan &plan, Format &format, ContainerFileSink *files,
