@@ -343,3 +343,31 @@ def test_help_reads(fixtures):
     for item in (quarn, quarn.open, quarn.Database, quarn.Table.records, quarn.Table.to_pandas,
                  quarn.Container, quarn.Field, quarn.Database.export, quarn.Error):
         assert item.__doc__ and len(item.__doc__) > 40, item
+
+
+def test_ctrl_c_ends_a_walk(fixtures):
+    """SIGINT during a walk raises KeyboardInterrupt in the loop; the walk
+    ends and the interpreter exits as after any uncaught exception."""
+    import signal
+    import subprocess
+    import sys
+    import time
+    program = (
+        "import sys, quarn\n"
+        "db = quarn.open(sys.argv[1])\n"
+        "print('ready', flush=True)\n"
+        "try:\n"
+        "    while True:\n"
+        "        for record in db['Big'].records():\n"
+        "            pass\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted', flush=True)\n"
+    )
+    child = subprocess.Popen([sys.executable, "-c", program, fixtures["big.fmp12"]],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert child.stdout.readline() == "ready\n"
+    time.sleep(0.5)
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    assert out == "interrupted\n"
