@@ -27,6 +27,7 @@
 #include "export.h"
 #include "format.h"
 #include "json_values.h"
+#include "names.h"
 #include "quarn.h"
 #include "source.h"
 #include "summary.h"
@@ -1106,9 +1107,11 @@ class NativeDatabase {
             return fields != nullptr;
         });
         py::list out;
+        /* named as records name them: made unique as the export's plan does */
+        UniqueNames names("_", "");
         for (uint64_t f = 0; f < fields->count; f++) {
             const quarn_field_t &field = fields->fields[f];
-            out.append(py::make_tuple(text_of(field.name), type_name(field.data_type), kind_name(field.kind),
+            out.append(py::make_tuple(text_of(names.take(field.name)), type_name(field.data_type), kind_name(field.kind),
                                       field.global != 0, field.repetitions));
         }
         return out;

@@ -8,8 +8,8 @@
  *   values.fmp12  table "Numbers" (a number field of integers, floats,
  *       decimals a float would change, and texts), "Moments" (dates, times
  *       and timestamps with fractions), "Globals" (global fields: a number,
- *       a container, a text of two repetitions), and a table and fields
- *       named in long form
+ *       a container, a text of two repetitions), a table and fields
+ *       named in long form, and "Twins" (fields "Note" and "note")
  *   big.fmp12     table "Big": 100,000 records of three fields
  *   oddkey.fmp12  table "T": 300 records, then one keyed in a form the
  *       library does not read (its walk fails there)
@@ -98,7 +98,12 @@ qw::Database values_database() {
     long_form.columns[0].long_name = true;
     long_form.records = {{0, {value(1, "Faust"), value(2, "512")}}};
 
-    db.tables = {numbers, moments, globals, long_form};
+    qw::Table twins;
+    twins.name = "Twins";
+    twins.columns = {typed_column("Note", QUARN_TYPE_TEXT), typed_column("note", QUARN_TYPE_TEXT)};
+    twins.records = {{0, {value(1, "upper"), value(2, "lower")}}};
+
+    db.tables = {numbers, moments, globals, long_form, twins};
     return db;
 }
 

@@ -182,8 +182,18 @@ def test_containers_read_save_and_stream(fixtures, tmp_path):
 def test_records_equal_the_json_export(name, fixtures, quarn_program, tmp_path):
     exported = export_json(quarn_program, fixtures[name], str(tmp_path))
     with quarn.open(fixtures[name]) as db:
+        assert [t.name for t in db.tables] == [t["name"] for t in exported["tables"]]
         for table, theirs in zip(db.tables, exported["tables"]):
+            assert [f.name for f in table.fields] == [f["name"] for f in theirs["fields"]]
             assert_same_records(table, list(table.records()), theirs)
+
+
+def test_fields_named_alike_are_told_apart(fixtures):
+    with quarn.open(fixtures["values.fmp12"]) as db:
+        table = db["Twins"]
+        names = [f.name for f in table.fields]
+        assert names[0] == "Note" and names[1] != "note" and names[1].lower() != "note"
+        assert list(table.records()) == [{names[0]: "upper", names[1]: "lower"}]
 
 
 def threads():
