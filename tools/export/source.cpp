@@ -240,6 +240,7 @@ bool Source::open(const std::string &path, std::string *error, bool salvage) {
     if (!file_) {
         /* a read short of the header is no damage salvage can read past */
         damage_failed_ = is_damage(code) && code != QUARN_ERROR_READ;
+        open_error_ = code;
         *error = path + describe_error(code);
         /* a file shorter than its blocks say was cut off (a copy or a
          * download that stopped): that says more than "damaged" */
@@ -250,15 +251,38 @@ bool Source::open(const std::string &path, std::string *error, bool salvage) {
                      thousands(*declared) + " bytes its header declares";
         return false;
     }
+    if (!list_tables(error)) return false;
+    const size_t slash = path.rfind('/');
+    facts_.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return true;
+}
+
+bool Source::list_tables(std::string *error) {
+    quarn_error_t code = QUARN_OK;
     tables_.reset(quarn_list_tables(file_.get(), &code));
     if (!tables_ || code != QUARN_OK) {
         damage_failed_ = is_damage(code);
-        *error = path + describe_error(code, quarn_failed_block(file_.get()));
+        open_error_ = code != QUARN_OK ? code : QUARN_ERROR_MALLOC;
+        *error = display_ + describe_error(code, quarn_failed_block(file_.get()));
         return false;
     }
     quarn_get_file_info(file_.get(), &facts_.info);
-    const size_t slash = path.rfind('/');
-    facts_.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return true;
+}
+
+bool Source::open_buffer(const void *data, size_t size, const std::string &display, std::string *error,
+                         bool salvage) {
+    display_ = display;
+    quarn_error_t code = QUARN_OK;
+    file_.reset(quarn_open_buffer_ex(data, size, salvage ? QUARN_OPEN_SALVAGE : 0, &code));
+    if (!file_) {
+        damage_failed_ = is_damage(code) && code != QUARN_ERROR_READ;
+        open_error_ = code;
+        *error = display + describe_error(code);
+        return false;
+    }
+    if (!list_tables(error)) return false;
+    facts_.name = display;
     return true;
 }
 

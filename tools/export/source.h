@@ -134,6 +134,15 @@ class Source {
      * read. */
     bool open(const std::string &path, std::string *error, bool salvage = false);
 
+    /* As open, over size bytes at data (copied by the library), which
+     * messages call display. */
+    bool open_buffer(const void *data, size_t size, const std::string &display, std::string *error,
+                     bool salvage = false);
+
+    /* The library's error number of a failed open (0 when the open failed
+     * before the library was asked, or succeeded). */
+    quarn_error_t open_error() const { return open_error_; }
+
     /* A failure so far was the file's damage, which --salvage reads past. */
     bool damage_failed() const { return damage_failed_; }
     /* With salvage: the file's damage list, and per table name the losses
@@ -157,6 +166,14 @@ class Source {
 
     /* The file's date order found by plan. */
     DateOrder date_order() const { return order_; }
+
+    /* Takes the options and date order of an earlier plan of the same file
+     * (made by another Source), so that export_table follows that plan
+     * without planning again. */
+    void adopt_plan(const SourceOptions &options, DateOrder order) {
+        options_ = options;
+        order_ = order;
+    }
 
     /* Walks one planned table into format (begin_table .. end_table),
      * writing container files through files when given. */
@@ -194,7 +211,10 @@ class Source {
                           Failure *failure);
     Failure read_failure(quarn_error_t error) const;
 
+    bool list_tables(std::string *error);
+
     std::string display_;
+    quarn_error_t open_error_ = QUARN_OK;
     mutable bool damage_failed_ = false;
     std::map<std::string, TableLosses> losses_;
     quarn::FilePtr file_;
