@@ -41,17 +41,14 @@ def main():
         fail("quarn.__version__ is %r, not %r" % (quarn.__version__, version))
 
     # The dynamic loader's map of this process: the libquarntools that the
-    # native part brought in, if it needs the shared library at all.
+    # native part brought in.
     with open("/proc/self/maps") as maps:
         loaded = sorted({line.split()[-1] for line in maps if "/libquarntools.so" in line})
+    if not loaded:
+        fail("the native part did not load libquarntools")
     if any(not same_folder(os.path.dirname(path), library_dir) for path in loaded):
         fail("libquarntools loaded from %s, not from %s" % (loaded, library_dir))
 
-    if not hasattr(quarn, "open"):
-        # a package without its reading interface yet: only where it
-        # installed and what it loads can be checked
-        print("ok: quarn %s from %s (no quarn.open to read %s with)" % (version, where, database))
-        return
     with quarn.open(database) as db:
         names = [table.name for table in db.tables]
         if names != tables:
