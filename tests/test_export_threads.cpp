@@ -47,7 +47,7 @@ std::string long_text(char tag) {
     return text;
 }
 
-/* Table "Many": records enough for many batches (and, at 4 MB, a queue
+/* Table "Many": records enough for many batches (and a queue
  * that fills), with repetitions, numbers that are and are not numbers,
  * dates, times, timestamps, a container that most records share, long
  * texts now and then, and global values; table "Other" a few records
@@ -400,8 +400,12 @@ TEST_F(PipelineTest, ReplaysEveryCallInOrderWithItsOwnCopies) {
             qexport::Record record; /* one record reused, as the walk does */
             for (int row = 1; row <= 500; row++) {
                 record = record_of(row, std::string(static_cast<size_t>(row % 40), 'x') + std::to_string(row));
-                ASSERT_TRUE(pipeline.format().write_record(record, &failure));
                 expected.push_back("record " + std::to_string(row) + " " + record.fields[0][0].text + " 25");
+                /* the walk gives its record up; a copy is taken of one it keeps */
+                if (row % 2)
+                    ASSERT_TRUE(pipeline.format().pass_record(record, &failure));
+                else
+                    ASSERT_TRUE(pipeline.format().write_record(record, &failure));
                 if (row % 100 == 0) pipeline.reporter().progress("T", static_cast<uint64_t>(row), 0);
             }
             pipeline.reporter().warn("a warning");

@@ -61,6 +61,18 @@ size_t copy_cell(const Cell &from, Cell &to) {
     return weight;
 }
 
+/* The bytes a record holds, as copy_record counts them. */
+size_t record_weight(const Record &record) {
+    size_t weight = sizeof(Record);
+    for (const std::vector<Cell> &cells : record.fields)
+        for (const Cell &cell : cells) {
+            weight += sizeof(Cell) + cell.text.size() + cell.file.size();
+            if (cell.type == CellType::container)
+                weight += cell.container.tag.size() + cell.container.name.size() + cell.container.path.size();
+        }
+    return weight;
+}
+
 size_t copy_record(const Record &from, Record &to) {
     to.row = from.row;
     to.record_id = from.record_id;
@@ -134,6 +146,15 @@ class Pipeline::ReadingFormat : public Format {
     }
     bool write_record(const Record &record, Failure *failure) override {
         return copy(Kind::record, record, failure);
+    }
+    /* the walk's record goes into the batch whole; a record of an
+     * earlier batch takes its place */
+    bool pass_record(Record &record, Failure *failure) override {
+        Batch &batch = pipeline_.filling();
+        Record &slot = batch.next_record();
+        std::swap(slot, record);
+        batch.add(Kind::record, batch.records_used - 1, 0, 0, sizeof(Step) + record_weight(slot));
+        return pipeline_.hand_over(false, failure);
     }
     bool write_globals(const Record &globals, Failure *failure) override {
         return copy(Kind::globals, globals, failure);

@@ -35,8 +35,12 @@
 namespace qexport {
 
 /* The bytes the queue holds by default: what is queued and not yet
- * written, the batch being filled counted in. */
-constexpr size_t kPipelineBytes = 4u << 20;
+ * written. Batches are a quarter of it. Small enough that a batch is
+ * still in the processors' shared cache when the writing thread reads it
+ * (at 4 MB the copies' traffic between the cores cost a third more
+ * processor time than one thread), large enough that the threads meet
+ * once per few hundred records. */
+constexpr size_t kPipelineBytes = 256u << 10;
 
 /* The number of threads an export uses when none is asked for: two where
  * the machine has two or more processors, else one. */
