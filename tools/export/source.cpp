@@ -617,7 +617,7 @@ int walk_value(const quarn_value_t *value, void *user_ctx) {
         if (parsed.ok) {
             cell.type = field.type;
             cell.moment = parsed.value;
-            cell.text = iso_text(parsed.value, kind);
+            iso_text(parsed.value, kind, &cell.text);
         } else {
             cell.type = CellType::text;
         }
