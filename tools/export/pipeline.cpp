@@ -336,10 +336,12 @@ void Pipeline::run_writer() {
         /* after a failure what is queued is dropped: the export fails */
         if (!writer_failed_.load(std::memory_order_acquire)) replay(*batch);
         batch->clear();
-        /* a batch that once held a long value keeps its room: not reused */
+        /* a batch that once held a long value keeps its room: not reused;
+         * the others are, as many as can be in flight at once (their
+         * records' cells come back to the walk, shaped and with room) */
         if (batch->peak <= 2 * batch_bytes_) {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (free_.size() < 2) free_.push_back(std::move(batch));
+            if (free_.size() < bound_ / batch_bytes_ + 2) free_.push_back(std::move(batch));
         }
     }
 }
