@@ -164,6 +164,39 @@ TEST(ExportValues, TemporalTexts) {
     }
 }
 
+/* The ISO text written into a string's room is the printf form, also for
+ * numbers wider than their place, and replaces what the string held. */
+TEST(ExportValues, IsoTextInPlaceIsThePrintfForm) {
+    const int years[] = {0, 7, 999, 1999, 9999, 10000, 123456, -5};
+    const int smalls[] = {0, 9, 10, 59, 99, 100, -1};
+    std::string into = "a longer text that was in the cell before";
+    for (const int year : years)
+        for (const int small : smalls)
+            for (const std::string fraction : {"", "25"}) {
+                qexport::DateTime v;
+                v.year = year;
+                v.month = small;
+                v.day = 3;
+                v.hour = 23;
+                v.minute = small;
+                v.second = 5;
+                v.fraction = fraction;
+                char date[64], time[64];
+                snprintf(date, sizeof date, "%04d-%02d-%02d", v.year, v.month, v.day);
+                snprintf(time, sizeof time, "%02d:%02d:%02d", v.hour, v.minute, v.second);
+                const std::string tail = fraction.empty() ? "" : "." + fraction;
+                const std::pair<Temporal, std::string> expected[] = {
+                    {Temporal::date, date},
+                    {Temporal::time, time + tail},
+                    {Temporal::timestamp, std::string(date) + "T" + time + tail}};
+                for (const auto &[kind, text] : expected) {
+                    qexport::iso_text(v, kind, &into);
+                    EXPECT_EQ(into, text);
+                    EXPECT_EQ(qexport::iso_text(v, kind), text);
+                }
+            }
+}
+
 TEST(ExportValues, DateOrderFromTheValues) {
     const struct {
         std::vector<const char *> texts;

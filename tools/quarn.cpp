@@ -140,7 +140,11 @@ const char kExportHelp[] =
     "                        others still convert; the status is 0 only when all\n"
     "                        succeeded. One line per finished input unless --quiet.\n"
     "  -j, --jobs N          with --outdir: N exports at a time (default: the\n"
-    "                        number of processors)\n"
+    "                        number of processors), each on one thread\n"
+    "      --threads N       1: read the file and write the output in turn on one\n"
+    "                        thread; 2: read on one thread and write on another\n"
+    "                        (the same output and messages); default 2 on a\n"
+    "                        machine of two processors or more, else 1\n"
     "  -h, --help            show this help\n"
     "\n"
     "Numbers become numbers, dates, times and timestamps ISO 8601 (in the date order\n"
@@ -266,7 +270,7 @@ std::vector<std::string> split_names(const std::string &list) {
     return names;
 }
 
-enum { kText = 1000, kRecordId, kVersion, kStrict, kDateOrder, kSummary, kSalvage, kConstraints };
+enum { kText = 1000, kRecordId, kVersion, kStrict, kDateOrder, kSummary, kSalvage, kConstraints, kThreads };
 /* long options without a short form, so that each short one means one
  * thing in every command */
 enum { kJson = 1100, kSchema, kHtml, kGraph };
@@ -329,6 +333,7 @@ int command_export(int argc, char **argv) {
                                    {"constraints", no_argument, nullptr, kConstraints},
                                    {"outdir", required_argument, nullptr, 'o'},
                                    {"jobs", required_argument, nullptr, 'j'},
+                                   {"threads", required_argument, nullptr, kThreads},
                                    {"summary", required_argument, nullptr, kSummary},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
@@ -377,6 +382,10 @@ int command_export(int argc, char **argv) {
             if (!parse_jobs(value, &jobs)) return usage_error("export", "--jobs needs a number from 1: " + value);
             jobs_given = true;
             break;
+        case kThreads:
+            if (value != "1" && value != "2") return usage_error("export", "--threads is 1 or 2: " + value);
+            options.threads = value[0] - '0';
+            break;
         }
     }
     if (options.summary) {
@@ -397,6 +406,8 @@ int command_export(int argc, char **argv) {
         if (qexport::choose_format(options.to, "") == "postgres")
             return usage_error("export", "--outdir writes files: postgres takes one INPUT and its server or script");
         if (options.schema) return usage_error("export", "--schema goes with PostgreSQL output");
+        if (options.threads != 0)
+            return usage_error("export", "--threads goes with one INPUT: --outdir exports each on one thread");
         if (options.constraints) return usage_error("export", "--constraints goes with PostgreSQL output");
         qexport::BatchOptions batch;
         batch.common = options;

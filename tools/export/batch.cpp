@@ -179,6 +179,8 @@ int run_export_many(const BatchOptions &options) {
             one.input = inputs[next];
             one.output = outdir + "/" + names[next];
             one.progress = false;
+            /* the jobs keep the processors busy: each export on one thread */
+            one.threads = 1;
             one.summary.reset();
             if (options.common.containers) one.containers = *options.common.containers + "/" + stem(names[next]);
             fflush(stdout);

@@ -13,6 +13,7 @@
 #include "format.h"
 #include "format_postgres.h"
 #include "output.h"
+#include "pipeline.h"
 #include "progress.h"
 #include "source.h"
 #include "xlsx_support.h"
@@ -361,11 +362,30 @@ int run_one(const ExportOptions &options, ExportSummary *done) {
         }
         progress.plan(records);
     }
-    for (size_t t = 0; t < plans.size(); t++) {
-        progress.begin_table(t);
-        if (!source.export_table(plans[t], *format, write_files ? &files : nullptr, reporter, &failure) ||
-            !strict_failure.empty())
-            return fail(format, failure.message);
+    const int threads = options.threads > 0 ? options.threads : default_export_threads();
+    if (threads < 2) {
+        for (size_t t = 0; t < plans.size(); t++) {
+            progress.begin_table(t);
+            if (!source.export_table(plans[t], *format, write_files ? &files : nullptr, reporter, &failure) ||
+                !strict_failure.empty())
+                return fail(format, failure.message);
+        }
+    } else {
+        /* The walk goes on here, the format writes on the pipeline's
+         * thread: until finish, the progress line, the messages, the
+         * summary's lists and the outputs are the writing thread's. A
+         * failure of the writing side came first: what the walk met after
+         * it would not have been reached on one thread. */
+        Pipeline pipeline(*format, write_files ? &files : nullptr, reporter,
+                          options.queue_bytes ? options.queue_bytes : kPipelineBytes);
+        bool walked = true;
+        for (size_t t = 0; t < plans.size() && walked; t++) {
+            pipeline.call([&progress, t] { progress.begin_table(t); });
+            walked = source.export_table(plans[t], pipeline.format(), pipeline.files(), pipeline.reporter(), &failure);
+        }
+        Failure written;
+        if (!pipeline.finish(&written)) return fail(format, written.message);
+        if (!walked || !strict_failure.empty()) return fail(format, failure.message);
     }
     /* an interrupt that came after the last record must not commit */
     if (stop_requested()) return fail(format, "interrupted");

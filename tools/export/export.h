@@ -10,6 +10,7 @@
 
 #include "summary.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,13 @@ struct ExportOptions {
      * the design's NOT NULL, UNIQUE, serial sequences, comments and
      * foreign keys, as quarn schema --sql postgres writes them */
     bool constraints = false;
+    /* --threads: 1 walks the file and writes the format in turn on the
+     * calling thread; 2 walks on the calling thread and writes on another,
+     * through a queue of batches (pipeline.h), with the same output and
+     * messages; 0: two where the machine has two processors or more */
+    int threads = 0;
+    /* The bytes that queue holds; 0: its default (kPipelineBytes). */
+    size_t queue_bytes = 0;
 };
 
 /* The status of an export written with losses (--salvage on a damaged

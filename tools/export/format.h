@@ -142,6 +142,11 @@ class Format {
     virtual ~Format() = default;
     virtual bool begin_table(const TablePlan &plan, Failure *failure) = 0;
     virtual bool write_record(const Record &record, Failure *failure) = 0;
+    /* write_record for a record its caller gives up: the format may keep
+     * its cells and leave a record of any shape and content in their
+     * place, which the caller shapes and clears again before its next
+     * use. By default it is write_record, and the record stays. */
+    virtual bool pass_record(Record &record, Failure *failure) { return write_record(record, failure); }
     /* The table's global values, once, after begin_table and before the
      * first record, when plan.globals: a Record of row 0 whose global
      * fields hold their values (a container as its cell, whose bytes

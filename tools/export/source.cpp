@@ -550,6 +550,13 @@ struct WalkCtx {
     const std::string *input = nullptr;
 };
 
+/* The record's cells as the plan has them: used_repetitions per field. */
+void shape_record(Record &record, const TablePlan &plan) {
+    record.fields.resize(plan.fields.size());
+    for (size_t f = 0; f < plan.fields.size(); f++)
+        record.fields[f].resize(static_cast<size_t>(std::max(1, plan.fields[f].used_repetitions)));
+}
+
 void clear_record(Record &record) {
     for (auto &cells : record.fields)
         for (Cell &cell : cells) {
@@ -567,13 +574,14 @@ bool flush(WalkCtx &ctx) {
     }
     if (!ctx.pending) return true;
     for (size_t slot : ctx.global_slots) ctx.record.fields[slot] = ctx.globals.fields[slot];
-    if (!ctx.format->write_record(ctx.record, &ctx.failure)) {
+    if (!ctx.format->pass_record(ctx.record, &ctx.failure)) {
         ctx.failed = true;
         return false;
     }
     ctx.records++;
     if ((ctx.records & 1023) == 0 && ctx.reporter->progress)
         ctx.reporter->progress(ctx.plan->table.name, ctx.records, ctx.bytes);
+    shape_record(ctx.record, *ctx.plan);
     clear_record(ctx.record);
     ctx.pending = false;
     return true;
@@ -633,7 +641,7 @@ int walk_value(const quarn_value_t *value, void *user_ctx) {
         if (parsed.ok) {
             cell.type = field.type;
             cell.moment = parsed.value;
-            cell.text = iso_text(parsed.value, kind);
+            iso_text(parsed.value, kind, &cell.text);
         } else {
             cell.type = CellType::text;
         }
@@ -697,9 +705,8 @@ bool Source::export_table(const TablePlan &plan, Format &format, ContainerFileSi
     ctx.beyond.assign(plan.fields.size(), 0);
     ctx.not_numbers.assign(plan.fields.size(), 0);
     ctx.first_not_number.assign(plan.fields.size(), std::string());
-    ctx.record.fields.resize(plan.fields.size());
+    shape_record(ctx.record, plan);
     for (size_t f = 0; f < plan.fields.size(); f++) {
-        ctx.record.fields[f].resize(static_cast<size_t>(std::max(1, plan.fields[f].used_repetitions)));
         const int32_t idx = plan.fields[f].field.index;
         if (idx < 0) continue;
         if (static_cast<size_t>(idx) >= ctx.slots.size()) ctx.slots.resize(static_cast<size_t>(idx) + 1, -1);

@@ -302,18 +302,58 @@ ParseResult parse_temporal(std::string_view text, Temporal kind, DateOrder order
     return fail("has no known kind");
 }
 
-std::string iso_text(const DateTime &v, Temporal kind) {
-    char text[64];
-    switch (kind) {
-    case Temporal::date: snprintf(text, sizeof text, "%04d-%02d-%02d", v.year, v.month, v.day); break;
-    case Temporal::time: snprintf(text, sizeof text, "%02d:%02d:%02d", v.hour, v.minute, v.second); break;
-    case Temporal::timestamp:
-        snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", v.year, v.month, v.day, v.hour,
-                 v.minute, v.second);
-        break;
+namespace {
+
+/* n in width digits, zero-padded; false when it does not fit. */
+bool put_digits(std::string *out, int n, int width) {
+    char digits[4];
+    if (n < 0) return false;
+    for (int i = width - 1; i >= 0; i--) {
+        digits[i] = static_cast<char>('0' + n % 10);
+        n /= 10;
     }
-    std::string out = text;
-    if (kind != Temporal::date && !v.fraction.empty()) out += "." + v.fraction;
+    if (n != 0) return false;
+    out->append(digits, static_cast<size_t>(width));
+    return true;
+}
+
+} // namespace
+
+void iso_text(const DateTime &v, Temporal kind, std::string *out) {
+    /* the digits written straight into out's room: a value's text is
+     * made once per value of every date, time and timestamp field */
+    out->clear();
+    bool fits = true;
+    if (kind != Temporal::time) {
+        fits = put_digits(out, v.year, 4) && (out->push_back('-'), put_digits(out, v.month, 2)) &&
+               (out->push_back('-'), put_digits(out, v.day, 2));
+        if (kind == Temporal::timestamp) out->push_back('T');
+    }
+    if (fits && kind != Temporal::date)
+        fits = put_digits(out, v.hour, 2) && (out->push_back(':'), put_digits(out, v.minute, 2)) &&
+               (out->push_back(':'), put_digits(out, v.second, 2));
+    if (!fits) {
+        /* a number of more digits than its place has: written whole */
+        char text[64];
+        switch (kind) {
+        case Temporal::date: snprintf(text, sizeof text, "%04d-%02d-%02d", v.year, v.month, v.day); break;
+        case Temporal::time: snprintf(text, sizeof text, "%02d:%02d:%02d", v.hour, v.minute, v.second); break;
+        case Temporal::timestamp:
+            snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", v.year, v.month, v.day, v.hour,
+                     v.minute, v.second);
+            break;
+        }
+        out->assign(text);
+    }
+    if (kind != Temporal::date && !v.fraction.empty()) {
+        out->push_back('.');
+        out->append(v.fraction);
+    }
+}
+
+std::string iso_text(const DateTime &value, Temporal kind) {
+    std::string out;
+    iso_text(value, kind, &out);
     return out;
 }
 

@@ -97,6 +97,9 @@ ParseResult parse_temporal(std::string_view text, Temporal kind, DateOrder order
  * "2003-05-07T13:19:34" (with ".fraction" when there was one). */
 std::string iso_text(const DateTime &value, Temporal kind);
 
+/* The same into *out, replacing what it held (its room is reused). */
+void iso_text(const DateTime &value, Temporal kind, std::string *out);
+
 } // namespace qexport
 
 #endif
