@@ -108,6 +108,10 @@ void take_field_definition(const quarn_file_t *file, const quarn_chunk_t *chunk,
         read_definition(chunk, &fields.slot(c));
 }
 
+/* Blocks of the table whose chunks lie past T, 3 end the walk of their
+ * chunks at once (handle_chunk_list_fields): they need not be decoded. */
+static bool definitions_not_within(void *, uint64_t least, uint64_t) { return least > 3; }
+
 static int handle_chunk_list_fields(quarn_chunk_t *chunk, void *vctx) {
     auto *ctx = static_cast<list_fields_ctx *>(vctx);
     quarn_span_t **path = chunk->path;
@@ -117,6 +121,11 @@ static int handle_chunk_list_fields(quarn_chunk_t *chunk, void *vctx) {
         const int64_t table_key = ctx->table_index + 128;
         if (static_cast<int64_t>(v) > table_key) return QUARN_HANDLER_STOP;
         if (static_cast<int64_t>(v) < table_key) return QUARN_HANDLER_CONTINUE;
+        /* a table's directories follow in key order, as the file's own
+         * do in earlier files: once past T, 3 the definitions are done,
+         * and the record values (T, 5), the bulk of the table, need not be
+         * decoded */
+        if (chunk->path_level >= 2 && path_value(chunk, path[1]) > 3) return QUARN_HANDLER_STOP;
     } else if (v > 3) {
         return QUARN_HANDLER_STOP;
     }
@@ -140,7 +149,8 @@ extern "C" quarn_field_array_t *quarn_list_fields(quarn_file_t *file, const quar
     try {
         list_fields_ctx ctx{table->index, file, {}};
         rc = file->generation >= 7
-                 ? process_table_blocks(file, ctx.table_index + 128, handle_chunk_list_fields, &ctx)
+                 ? process_table_blocks_within(file, ctx.table_index + 128, handle_chunk_list_fields,
+                                               &ctx, definitions_not_within)
                  : process_blocks(file, nullptr, handle_chunk_list_fields, &ctx);
         /* A damaged file read with salvage: the columns whose values the
          * records hold without a definition are fields too (the record
