@@ -35,9 +35,12 @@ static void take_column_name(list_columns_ctx *ctx, quarn_chunk_t *chunk, uint64
         ctx->columns.take_short_name(ctx->file, chunk, n);
 }
 
-/* Blocks of the table whose chunks lie past T, 3 end the walk of their
- * chunks at once (handle_chunk_list_columns): they need not be decoded. */
-static bool definitions_not_within(void *, uint64_t least, uint64_t) { return least > 3; }
+/* Blocks of the table none of whose chunks lies under T, 3 (such as the
+ * record values under T, 5) name no column (handle_chunk_list_columns):
+ * they need not be decoded. */
+static bool definitions_not_within(void *, uint64_t least, uint64_t greatest) {
+    return least > 3 || greatest < 3;
+}
 
 static int handle_chunk_list_columns(quarn_chunk_t *chunk, void *vctx) {
     auto *ctx = static_cast<list_columns_ctx *>(vctx);
@@ -48,9 +51,6 @@ static int handle_chunk_list_columns(quarn_chunk_t *chunk, void *vctx) {
         const int64_t table_key = ctx->table_index + 128;
         if (static_cast<int64_t>(v) > table_key) return QUARN_HANDLER_STOP;
         if (static_cast<int64_t>(v) < table_key) return QUARN_HANDLER_CONTINUE;
-        /* past T, 3 (the table's directories follow in key order) come
-         * the record values: none of them need be decoded */
-        if (chunk->path_level >= 2 && path_value(chunk, path[1]) > 3) return QUARN_HANDLER_STOP;
         if (chunk->type != QUARN_CHUNK_FIELD_SIMPLE_KEY && chunk->type != QUARN_CHUNK_SEGMENT)
             return QUARN_HANDLER_CONTINUE;
         /* the definitions lie under T, 3: a cheap look before the record

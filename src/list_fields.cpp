@@ -108,9 +108,12 @@ void take_field_definition(const quarn_file_t *file, const quarn_chunk_t *chunk,
         read_definition(chunk, &fields.slot(c));
 }
 
-/* Blocks of the table whose chunks lie past T, 3 end the walk of their
- * chunks at once (handle_chunk_list_fields): they need not be decoded. */
-static bool definitions_not_within(void *, uint64_t least, uint64_t) { return least > 3; }
+/* Blocks of the table none of whose chunks lies under T, 3 (such as the
+ * record values under T, 5, the bulk of the table) give no definition
+ * (handle_chunk_list_fields): they need not be decoded. */
+static bool definitions_not_within(void *, uint64_t least, uint64_t greatest) {
+    return least > 3 || greatest < 3;
+}
 
 static int handle_chunk_list_fields(quarn_chunk_t *chunk, void *vctx) {
     auto *ctx = static_cast<list_fields_ctx *>(vctx);
@@ -121,11 +124,6 @@ static int handle_chunk_list_fields(quarn_chunk_t *chunk, void *vctx) {
         const int64_t table_key = ctx->table_index + 128;
         if (static_cast<int64_t>(v) > table_key) return QUARN_HANDLER_STOP;
         if (static_cast<int64_t>(v) < table_key) return QUARN_HANDLER_CONTINUE;
-        /* a table's directories follow in key order, as the file's own
-         * do in earlier files: once past T, 3 the definitions are done,
-         * and the record values (T, 5), the bulk of the table, need not be
-         * decoded */
-        if (chunk->path_level >= 2 && path_value(chunk, path[1]) > 3) return QUARN_HANDLER_STOP;
     } else if (v > 3) {
         return QUARN_HANDLER_STOP;
     }

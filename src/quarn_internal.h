@@ -319,11 +319,11 @@ int process_table_blocks(quarn_file_t *file, int64_t table_key,
 typedef bool (*quarn_inner_keys_filter)(void *ctx, uint64_t least, uint64_t greatest);
 
 /* process_table_blocks that also passes over, without decoding them, the
- * blocks of the table that pass_over lets go (a table's directories
- * follow in key order, so a query of one of them, such as the field
- * definitions under T, 3, need not decode the record values under T, 5).
- * The key left at position 0 of the path is the one the block's chunks
- * would leave. */
+ * blocks of the table that pass_over lets go, as learnt by an earlier
+ * walk (a query of the field definitions under T, 3 need not decode the
+ * blocks of record values under T, 5, nor the record reader those of the
+ * container store under T, 31). The key left at position 0 of the path is
+ * the one the block's chunks would leave. */
 int process_table_blocks_within(quarn_file_t *file, int64_t table_key,
                                 quarn_chunk_handler chunk_handler, void *ctx,
                                 quarn_inner_keys_filter pass_over);

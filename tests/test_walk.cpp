@@ -1138,8 +1138,10 @@ TEST(WalkForKey, PassesOverTheOtherDirectoriesOfItsTable) {
                      * key (the lead-in) */
                     EXPECT_LT(got.handed, expected.handed);
                 }
-                if (key == 0x81 && sub == 5) EXPECT_EQ(got.seen.size(), 5u);
-                if (key == 0x81 && sub == 144) EXPECT_EQ(got.seen.size(), 1u);
+                /* per directory: its push, the one below it, the field
+                 * and the two pops */
+                if (key == 0x81 && sub == 5) EXPECT_EQ(got.seen.size(), 5u * 4);
+                if (key == 0x81 && sub == 144) EXPECT_EQ(got.seen.size(), 4u);
             }
         }
     }
