@@ -184,6 +184,28 @@ const std::array<std::vector<ColumnSpec>, kSchemaCount> kSchemas = {
      {"Value 3", 7}, {"Value 4", 8}, {"Value 5", 9}, {"Value 6", 10}, {"Value 7", 11},
      {"Value 8", 12}}};
 
+/* The everyday schemas, numbered kSchemaCount on: 8 to 12 columns of
+ * short values each. */
+const char *const kEverydayNames[kEverydaySchemaCount] = {"Contacts", "Invoices", "Invoice Lines",
+                                                         "Timesheets", "Stock", "Visits"};
+const std::array<std::vector<ColumnSpec>, kEverydaySchemaCount> kEverydaySchemas = {
+    numbered({{"ID"}, {"First Name"}, {"Last Name"}, {"City"}, {"Country"}, {"Postcode"},
+              {"Phone"}, {"Email"}, {"Created"}, {"Active"}}),
+    numbered({{"Invoice No"}, {"Customer"}, {"Date"}, {"Due"}, {"Amount"}, {"Tax"},
+              {"Currency"}, {"Status"}, {"Note"}}),
+    numbered({{"Line ID"}, {"Invoice No"}, {"SKU"}, {"Qty"}, {"Unit Price"}, {"Discount"},
+              {"Unit"}, {"Description"}}),
+    numbered({{"Entry"}, {"Employee"}, {"Date"}, {"Start"}, {"End"}, {"Hours"}, {"Project"},
+              {"Task"}, {"Billable"}, {"Rate"}, {"Comment"}}),
+    numbered({{"Item"}, {"Warehouse"}, {"Bin"}, {"Qty"}, {"Reorder At"}, {"Counted On"},
+              {"Counted At"}, {"Counted By"}, {"Unit Cost"}, {"Value"}, {"Status"},
+              {"Note"}}),
+    numbered({{"Visit"}, {"Patient"}, {"Date"}, {"Time"}, {"Minutes"}, {"Doctor"}, {"Room"},
+              {"Code"}, {"Fee"}, {"Remarks"}})};
+
+/* Relative sizes of the everyday tables: table t weighs 1 to 9. */
+uint64_t everyday_weight(int t) { return 1 + uint64_t(t * 37 % 9); }
+
 /* Columns of the earlier file: the customers, with field kinds and a
  * collation, as such files store them. */
 const std::vector<ColumnSpec> kEarlyColumns = kSchemas[0];
@@ -315,6 +337,182 @@ void measurement(Rng &rng, uint64_t i, bool w, Row &row) {
         if (rng.chance(90)) append_decimal(rng, cell(row, 5 + v), 1000, 3, true);
 }
 
+/* ------------------------------------------------------------------ */
+/* Everyday schemas: short values, as most business tables hold        */
+/* ------------------------------------------------------------------ */
+
+/* Mostly plain ASCII; now and then an accented name, rarely one of
+ * another script. */
+const Pool kPlainFirstNames = {"Anna", "Ben", "Carl", "Dana", "Eva", "Frank", "Grace", "Hugo",
+                               "Ida", "Jack", "Karen", "Leo", "Maria", "Nils", "Olga", "Paul",
+                               "Rita", "Sam", "Tina", "Victor", "Walter", "Yvonne", "Zoe", "Li"};
+const Pool kPlainLastNames = {"Smith", "Meyer", "Jones", "Berg", "Keller", "Brown", "Wilson",
+                              "Fischer", "Moore", "Taylor", "Weber", "Clark", "Lang", "Hall",
+                              "Young", "King", "Baker", "Novak", "Ito", "Costa", "Rossi", "Dahl"};
+const Pool kAccentedNames = {"José", "Zoë", "Müller", "Gómez", "Lefèvre", "Søren", "Renée",
+                             "Jürgen", "Ibáñez", "François"};
+const Pool kWorldNames = {"陽子", "Юлия", "민준", "Ίρις", "Łucja", "Dvořák"};
+const Pool kPlainCities = {"Boston", "Leeds", "Lyon", "Bern", "Oslo", "Porto", "Austin", "Graz",
+                           "Turin", "Ghent", "Bergen", "Dublin", "Denver", "Basel", "Malaga"};
+const Pool kCountries = {"US", "GB", "FR", "DE", "CH", "NO", "PT", "AT", "IT", "BE", "IE", "ES"};
+const Pool kStates = {"open", "paid", "due", "void", "draft", "sent", "overdue", "closed",
+                      "partial", "refunded", "onhold", "cancelled"};
+const Pool kUnits = {"pcs", "kg", "m", "h", "box", "l", "set", "pack"};
+const Pool kWords = {"check", "call", "back", "order", "late", "ok", "see", "note", "price",
+                     "stock", "send", "again", "new", "client", "item", "paid", "return",
+                     "review", "urgent", "follow", "up", "next", "week", "invoice", "copy"};
+const Pool kLetters = {"A", "B", "C", "D", "E", "F", "G", "H", "K", "M", "N", "P", "R", "S",
+                       "T", "W", "X", "Z"};
+
+/* A short name: plain ASCII nine times in ten. */
+std::string_view everyday_name(Rng &rng, const Pool &plain, bool world_ok) {
+    const uint32_t r = rng.below(100);
+    if (r < 8) return pick(rng, kAccentedNames);
+    if (world_ok && r < 10) return pick(rng, kWorldNames);
+    return pick(rng, plain);
+}
+
+/* An upper-case code of 2 to 12 letters and digits. */
+void append_code(Rng &rng, std::string &out, uint32_t shortest, uint32_t longest) {
+    const uint32_t length = rng.between(shortest, longest);
+    for (uint32_t i = 0; i < length; i++) {
+        const uint32_t c = rng.below(36);
+        out += char(c < 26 ? 'A' + c : '0' + c - 26);
+    }
+}
+
+/* A few words of plain text, about length bytes. */
+void append_words(Rng &rng, std::string &out, size_t length) {
+    const size_t start = out.size();
+    while (out.size() - start < length) {
+        if (out.size() > start) out += ' ';
+        out.append(pick(rng, kWords));
+    }
+}
+
+/* A note column: empty most of the time, a short remark often, a longer
+ * note (a few hundred bytes) rarely. */
+void everyday_note(Rng &rng, Row &row, int column, uint32_t percent) {
+    if (!rng.chance(percent)) return;
+    std::string &note = cell(row, column);
+    append_words(rng, note, rng.chance(8) ? rng.between(150, 600) : rng.between(10, 50));
+    note[0] = char(note[0] - 'a' + 'A');
+}
+
+void contact(Rng &rng, uint64_t i, bool w, Row &row) {
+    append_number(cell(row, 1), 1000000 + i);
+    const std::string_view first = everyday_name(rng, kPlainFirstNames, w);
+    const std::string_view last = everyday_name(rng, kPlainLastNames, w);
+    cell(row, 2) = first;
+    cell(row, 3) = last;
+    cell(row, 4) = pick(rng, kPlainCities);
+    cell(row, 5) = pick(rng, kCountries);
+    append_number(cell(row, 6), rng.below(100000), 5);
+    std::string &phone = cell(row, 7);
+    phone += "+1 555 ";
+    append_number(phone, rng.below(1000), 3);
+    phone += ' ';
+    append_number(phone, rng.below(10000), 4);
+    if (rng.chance(70)) {
+        std::string &mail = cell(row, 8);
+        mail += char('a' + rng.below(26));
+        mail += '.';
+        append_number(mail, i + 1);
+        mail += rng.chance(50) ? "@example.com" : "@mail.example.org";
+    }
+    std::string &created = cell(row, 9);
+    append_date(rng, created);
+    created += ' ';
+    append_time(rng, created);
+    cell(row, 10) = rng.chance(80) ? "Yes" : "No";
+}
+
+void invoice(Rng &rng, uint64_t i, bool, Row &row) {
+    append_number(cell(row, 1), 10000000 + i);
+    append_number(cell(row, 2), 1000000 + rng.below(500000));
+    append_date(rng, cell(row, 3));
+    append_date(rng, cell(row, 4));
+    append_decimal(rng, cell(row, 5), 50000, 2, false);
+    append_decimal(rng, cell(row, 6), 5000, 2, false);
+    cell(row, 7) = pick(rng, kCurrencies);
+    cell(row, 8) = pick(rng, kStates);
+    everyday_note(rng, row, 9, 45);
+}
+
+void line_item(Rng &rng, uint64_t i, bool w, Row &row) {
+    append_number(cell(row, 1), 1000000 + i);
+    append_number(cell(row, 2), 10000000 + rng.below(2000000));
+    append_code(rng, cell(row, 3), 6, 12);
+    append_number(cell(row, 4), rng.between(1, 250));
+    append_decimal(rng, cell(row, 5), 400, 2, false);
+    if (rng.chance(30)) append_decimal(rng, cell(row, 6), 30, 2, false);
+    cell(row, 7) = pick(rng, kUnits);
+    std::string &description = cell(row, 8);
+    description = pick2(rng, kProducts, kProductsWorld, w, 3);
+    description += ", ";
+    description += pick(rng, kWords);
+    description += ' ';
+    description += pick(rng, kWords);
+}
+
+void timesheet(Rng &rng, uint64_t i, bool, Row &row) {
+    append_number(cell(row, 1), 1000000 + i);
+    std::string &employee = cell(row, 2);
+    employee += "E-";
+    append_number(employee, rng.between(1, 800), 4);
+    append_date(rng, cell(row, 3));
+    append_time(rng, cell(row, 4));
+    append_time(rng, cell(row, 5));
+    append_decimal(rng, cell(row, 6), 12, 2, false);
+    std::string &project = cell(row, 7);
+    project += "PRJ-";
+    append_number(project, rng.below(100000), 5);
+    append_code(rng, cell(row, 8), 2, 5);
+    cell(row, 9) = rng.chance(70) ? "Y" : "N";
+    append_decimal(rng, cell(row, 10), 200, 2, false);
+    everyday_note(rng, row, 11, 60);
+}
+
+void stock(Rng &rng, uint64_t i, bool w, Row &row) {
+    append_number(cell(row, 1), 1000000 + i);
+    append_code(rng, cell(row, 2), 2, 4);
+    std::string &bin = cell(row, 3);
+    bin += pick(rng, kLetters);
+    bin += '-';
+    append_number(bin, rng.below(100), 2);
+    bin += '-';
+    append_number(bin, rng.below(100), 2);
+    append_number(cell(row, 4), rng.below(10000));
+    append_number(cell(row, 5), rng.below(500));
+    append_date(rng, cell(row, 6));
+    append_time(rng, cell(row, 7));
+    std::string &counter = cell(row, 8);
+    counter = everyday_name(rng, kPlainFirstNames, w);
+    counter += ' ';
+    counter += everyday_name(rng, kPlainLastNames, w);
+    append_decimal(rng, cell(row, 9), 300, 2, false);
+    append_decimal(rng, cell(row, 10), 90000, 2, false);
+    cell(row, 11) = pick(rng, kStates);
+    everyday_note(rng, row, 12, 30);
+}
+
+void visit(Rng &rng, uint64_t i, bool w, Row &row) {
+    append_number(cell(row, 1), 1000000 + i);
+    append_number(cell(row, 2), 1000000 + rng.below(500000));
+    append_date(rng, cell(row, 3));
+    append_time(rng, cell(row, 4));
+    append_number(cell(row, 5), rng.between(10, 120));
+    std::string &doctor = cell(row, 6);
+    doctor = "Dr. ";
+    doctor += everyday_name(rng, kPlainLastNames, w);
+    std::string &room = cell(row, 7);
+    room += pick(rng, kLetters);
+    append_number(room, rng.between(1, 40));
+    append_code(rng, cell(row, 8), 3, 8);
+    append_decimal(rng, cell(row, 9), 250, 2, false);
+    everyday_note(rng, row, 10, 45);
+}
+
 void make_schema_row(int schema, uint64_t seed, uint64_t index, bool world_ok, Row &row) {
     Rng rng = record_rng(seed, schema, index);
     row.count = 0;
@@ -324,15 +522,23 @@ void make_schema_row(int schema, uint64_t seed, uint64_t index, bool world_ok, R
     case 2: product(rng, index, world_ok, row); break;
     case 3: event(rng, index, world_ok, row); break;
     case 4: journal(rng, index, world_ok, row); break;
-    default: measurement(rng, index, world_ok, row); break;
+    case 5: measurement(rng, index, world_ok, row); break;
+    case 6: contact(rng, index, world_ok, row); break;
+    case 7: invoice(rng, index, world_ok, row); break;
+    case 8: line_item(rng, index, world_ok, row); break;
+    case 9: timesheet(rng, index, world_ok, row); break;
+    case 10: stock(rng, index, world_ok, row); break;
+    default: visit(rng, index, world_ok, row); break;
     }
 }
 
 /* Bytes a record takes in a file, roughly: text as stored (one byte per
  * Latin-1 character, two per other character of the Basic Multilingual
- * Plane, four beyond it; Mac Roman one per character), a few bytes per
- * field or piece and per record. */
-uint64_t stored_estimate(const Row &row, bool early) {
+ * Plane, four beyond it; Mac Roman one per character), per_value bytes per
+ * field, a few per piece and per record. (Tables of short values come
+ * closer with 3 than with 4 per field; the other layouts keep 4, so their
+ * files stay as they were.) */
+uint64_t stored_estimate(const Row &row, bool early, uint64_t per_value = 4) {
     uint64_t size = 8;
     for (size_t i = 0; i < row.count; i++) {
         const Cell &c = row.cells[i];
@@ -346,7 +552,7 @@ uint64_t stored_estimate(const Row &row, bool early) {
                 text += n == 4 ? 4 : 2;
             at += n;
         }
-        size += text + 4;
+        size += text + per_value;
         if (c.long_value) size += 4 + 4 * (text / (early ? 250 : 1000) + 1);
     }
     return size;
@@ -356,6 +562,7 @@ uint64_t stored_estimate(const Row &row, bool early) {
 
 const std::vector<ColumnSpec> &schema_columns(int schema, Layout layout) {
     if (layout == Layout::early) return kEarlyColumns;
+    if (schema >= kSchemaCount) return kEverydaySchemas[size_t(schema - kSchemaCount)];
     return kSchemas[size_t(schema)];
 }
 
@@ -381,6 +588,34 @@ Dataset make_dataset(Layout layout, uint64_t size_mb, uint64_t seed, int tables)
             sample_bytes[s] += stored_estimate(row, early);
         }
     const double usable = double(d.target_bytes) / (early ? 1.03 : 1.077);
+
+    if (layout == Layout::everyday) {
+        if (tables < 1) tables = 1;
+        uint64_t sample[kEverydaySchemaCount] = {};
+        for (int s = 0; s < kEverydaySchemaCount; s++)
+            for (uint64_t i = 0; i < kSample; i++) {
+                make_schema_row(kSchemaCount + s, seed, i, true, row);
+                sample[s] += stored_estimate(row, false, 3);
+            }
+        /* what the estimate leaves out of a file of short values (record
+         * directories, sector heads) is less than for the other layouts */
+        const double everyday_usable = double(d.target_bytes) / 0.95;
+        double per_weight = 0; /* stored bytes of all tables per unit of records */
+        for (int t = 0; t < tables; t++)
+            per_weight += double(everyday_weight(t)) *
+                          double(sample[t % kEverydaySchemaCount]) / kSample;
+        uint64_t first[kEverydaySchemaCount] = {};
+        for (int t = 0; t < tables; t++) {
+            const int s = t % kEverydaySchemaCount;
+            const uint64_t records = uint64_t(everyday_usable / per_weight * double(everyday_weight(t)));
+            std::string name = kEverydayNames[s];
+            if (t >= kEverydaySchemaCount) name += " " + std::to_string(t / kEverydaySchemaCount + 1);
+            /* the tables of a schema take consecutive runs of its records */
+            d.tables.push_back({name, kSchemaCount + s, first[s], records});
+            first[s] += records;
+        }
+        return d;
+    }
 
     if (early) {
         TableSpec t;
@@ -436,6 +671,7 @@ const char *layout_name(Layout layout) {
     case Layout::gen12: return "gen12";
     case Layout::wide: return "wide";
     case Layout::early: return "early";
+    case Layout::everyday: return "everyday";
     }
     return "?";
 }
@@ -444,7 +680,7 @@ namespace {
 
 [[noreturn]] void usage(const char *program) {
     std::fprintf(stderr,
-                 "Usage: %s [--layout gen12|wide|early] [--size-mb N] [--seed N] [--tables N] "
+                 "Usage: %s [--layout gen12|wide|early|everyday] [--size-mb N] [--seed N] [--tables N] "
                  "OUTPUT\n",
                  program);
     std::exit(1);
@@ -461,7 +697,7 @@ uint64_t number_argument(const char *program, const char *text) {
 
 Arguments parse_arguments(int argc, char **argv) {
     Layout layout = Layout::gen12;
-    uint64_t size_mb = 0, seed = 1, tables = 500;
+    uint64_t size_mb = 0, seed = 1, tables = 0;
     std::string output;
     for (int i = 1; i < argc; i++) {
         const std::string_view a = argv[i];
@@ -471,6 +707,7 @@ Arguments parse_arguments(int argc, char **argv) {
             if (v == "gen12") layout = Layout::gen12;
             else if (v == "wide") layout = Layout::wide;
             else if (v == "early") layout = Layout::early;
+            else if (v == "everyday") layout = Layout::everyday;
             else usage(argv[0]);
         } else if (a == "--size-mb" && has_value) {
             size_mb = number_argument(argv[0], argv[++i]);
@@ -486,6 +723,7 @@ Arguments parse_arguments(int argc, char **argv) {
     }
     if (output.empty() || tables > 30000) usage(argv[0]);
     if (size_mb == 0) size_mb = layout == Layout::early ? 200 : 1024;
+    if (tables == 0) tables = layout == Layout::everyday ? 24 : 500;
     return {make_dataset(layout, size_mb, seed, int(tables)), output};
 }
 

@@ -15,6 +15,13 @@
  *           holding a slice of schema t % 6;
  *  - early: one table of customers in an earlier-generation file, whose
  *           text is Mac Roman (accented Latin only).
+ * A fourth layout holds records of its own:
+ *  - everyday: generation-12 tables of short values, as most business
+ *           databases hold them: 8 to 12 columns, about 14 bytes a value,
+ *           mostly ASCII (integers, decimals, dates, times, codes of 2 to 12
+ *           letters, short names, now and then a note of a few hundred
+ *           bytes), in 24 tables by default (--tables), six schemas over
+ *           and over, of sizes that differ up to nine times.
  *
  * Text: short and long values, accented Latin, Greek, Cyrillic, CJK, Hangul
  * and emoji (generation 12 only), tabs and line breaks in long texts. No
@@ -31,7 +38,7 @@
 
 namespace bench {
 
-enum class Layout { gen12, wide, early };
+enum class Layout { gen12, wide, early, everyday };
 
 struct ColumnSpec {
     std::string name;
@@ -70,13 +77,15 @@ struct Row {
     size_t count = 0;
 };
 
-/* Number of row shapes, and the columns of one. */
+/* Number of row shapes, and the columns of one. The everyday layout's
+ * shapes are numbered after them, from kSchemaCount on. */
 constexpr int kSchemaCount = 6;
+constexpr int kEverydaySchemaCount = 6;
 const std::vector<ColumnSpec> &schema_columns(int schema, Layout layout);
 
 /* The data set of a layout for a file of about size_mb megabytes (2^20
- * bytes). tables is the number of tables of the wide layout (at least 6;
- * ignored otherwise). Record counts are worked out from a sample of the
+ * bytes). tables is the number of tables of the wide layout (at least 6)
+ * or of the everyday layout (at least 1); ignored otherwise. Record counts are worked out from a sample of the
  * rows, the same way every time for the same arguments. */
 Dataset make_dataset(Layout layout, uint64_t size_mb, uint64_t seed, int tables = 500);
 
@@ -100,9 +109,10 @@ struct Totals {
 void print_totals(const Totals &totals);
 
 /* Command-line front end shared by the generator and the baselines:
- *   PROGRAM [--layout gen12|wide|early] [--size-mb N] [--seed N]
+ *   PROGRAM [--layout gen12|wide|early|everyday] [--size-mb N] [--seed N]
  *           [--tables N] OUTPUT
- * Defaults: gen12, 1024 MB (200 for early), seed 1, 500 tables. On a bad
+ * Defaults: gen12, 1024 MB (200 for early), seed 1, 500 tables (24 for
+ * everyday). On a bad
  * command line it prints the usage and exits 1. */
 struct Arguments {
     Dataset dataset;

@@ -14,18 +14,26 @@
 #                        BENCH_SIZE_MB * 200 / 1024
 #   BENCH_TABLES         tables of the wide file, default 500
 #   BENCH_SEED           seed of the data set, default 1
+#   BENCH_EVERYDAY_TABLES tables of the everyday file, default 24
 #   BENCH_BIG_SIZE_MB    size of the big generation-12 file, default 2048
-#   BENCH_FILES          which files: any of "gen12 wide early big" (default all)
+#   BENCH_FILES          which files: any of "gen12 wide early everyday big"
+#                        (default all); everyday holds short values (about
+#                        10 fields of a few bytes each), the others longer texts
 #   BENCH_JOBS           which jobs: any of "read sqlite json xlsx postgres"
 #                        (default all);
 #                        sqlite also runs the sqlite3 shell's CSV import and
 #                        quarn export --to sqlite and --to csv, xlsx also
-#                        quarn export --to xlsx (not on the big file). On the big file
+#                        quarn export --to xlsx (not on the big file); read
+#                        also runs quarn info. On the big file
 #                        each job runs our programs alone (no baselines), each
-#                        under prlimit --as=536870912; read also runs quarn info,
+#                        under prlimit --as=536870912,
 #                        and postgres is left out there. postgres loads a
 #                        throw-away server (bench/postgres.sh), and says it
 #                        was skipped where none can be started
+#   BENCH_REPEATS        runs of a job that ends in less than BENCH_SHORT
+#                        seconds, default 5: the table shows the median time
+#                        and the greatest memory of those runs
+#   BENCH_SHORT          seconds under which a job is run again, default 2
 #   BENCH_TIMEOUT        seconds before a job is stopped, default 3600
 #   BENCH_DATA           where the files are kept, default bench/data
 #   BENCH_SCRATCH        where outputs go during a job (removed after each),
@@ -44,6 +52,13 @@
 # rows by baseline_csv before the job, outside its time). The memory limit of a job is 64 MB for
 # a file of up to 1 GB, and 1 % of the size beyond that on top: the library
 # keeps no payload, only a small record per sector.
+#
+# Targets, checked for each file under the table: quarn export --to sqlite
+# at most 0.8x the sqlite3 shell's import, quarn-to-sqlite at most 1.0x
+# that import, quarn export --to csv at most 1.2x the read path, quarn info
+# at most 0.2x the import, memory within the limit; and on the big file
+# each program's memory at most 1.25x (plus 4 MB) what it takes on the
+# generation-12 file (flat with the file's size).
 set -eu
 
 BUILD=${1:-build-bench}
@@ -53,9 +68,12 @@ EARLY_SIZE=${BENCH_EARLY_SIZE_MB:-$(( SIZE * 200 / 1024 ))}
 TABLES=${BENCH_TABLES:-500}
 SEED=${BENCH_SEED:-1}
 BIG_SIZE=${BENCH_BIG_SIZE_MB:-2048}
-FILES=${BENCH_FILES:-gen12 wide early big}
+EVERYDAY_TABLES=${BENCH_EVERYDAY_TABLES:-24}
+FILES=${BENCH_FILES:-gen12 wide early everyday big}
 JOBS=${BENCH_JOBS:-read sqlite json xlsx postgres}
 TIMEOUT=${BENCH_TIMEOUT:-3600}
+REPEATS=${BENCH_REPEATS:-5}
+SHORT=${BENCH_SHORT:-2}
 DATA=${BENCH_DATA:-bench/data}
 SCRATCH=${BENCH_SCRATCH:-$BUILD/bench-scratch}
 CSV_DIR=$BUILD/bench-csv
@@ -88,6 +106,7 @@ file_for() {
     gen12) echo "$DATA/bench-gen12-${SIZE}mb-s$SEED-v$DATA_VERSION.fmp12" ;;
     wide)  echo "$DATA/bench-wide-${SIZE}mb-t$TABLES-s$SEED-v$DATA_VERSION.fmp12" ;;
     early) echo "$DATA/bench-early-${EARLY_SIZE}mb-s$SEED-v$DATA_VERSION.fp5" ;;
+    everyday) echo "$DATA/bench-everyday-${SIZE}mb-t$EVERYDAY_TABLES-s$SEED-v$DATA_VERSION.fmp12" ;;
     big)   echo "$DATA/bench-gen12-${BIG_SIZE}mb-s$SEED-v$DATA_VERSION.fmp12" ;;
     esac
 }
@@ -97,28 +116,43 @@ data_args() {
     case $1 in
     early) echo "--layout early --size-mb $EARLY_SIZE --seed $SEED" ;;
     big)   echo "--layout gen12 --size-mb $BIG_SIZE --seed $SEED" ;;
+    everyday) echo "--layout everyday --size-mb $SIZE --seed $SEED --tables $EVERYDAY_TABLES" ;;
     *)     echo "--layout $1 --size-mb $SIZE --seed $SEED --tables $TABLES" ;;
     esac
 }
 
 # run_job LAYOUT FILE JOB OUTPUT COMMAND...: measures one job, its output
 # going to OUTPUT in a fresh scratch folder; appends a line to RESULTS:
-# layout, job, seconds, peak RSS kB, status, output bytes
+# layout, job, seconds, peak RSS kB, status, output bytes. A job that ends
+# without error in less than SHORT seconds runs REPEATS times in all (each
+# in a fresh scratch folder): seconds are the median, memory the greatest.
 run_job() {
     layout=$1; file=$2; job=$3; output=$4; shift 4
-    rm -rf "$SCRATCH"
-    mkdir -p "$SCRATCH"
     printf '  %-16s ' "$job" >&2
-    line=$("$BIN/measure" --timeout "$TIMEOUT" --stdout "$SCRATCH/stdout" --stderr "$SCRATCH/stderr" -- "$@")
-    seconds=$(echo "$line" | sed -n 's/.*seconds=\([^ ]*\).*/\1/p')
-    rss=$(echo "$line" | sed -n 's/.*maxrss_kb=\([^ ]*\).*/\1/p')
-    status=$(echo "$line" | sed -n 's/.*status=\([^ ]*\).*/\1/p')
+    times=""; rss=0; run=0
+    while :; do
+        rm -rf "$SCRATCH"
+        mkdir -p "$SCRATCH"
+        line=$("$BIN/measure" --timeout "$TIMEOUT" --stdout "$SCRATCH/stdout" --stderr "$SCRATCH/stderr" -- "$@")
+        run=$((run + 1))
+        seconds=$(echo "$line" | sed -n 's/.*seconds=\([^ ]*\).*/\1/p')
+        run_rss=$(echo "$line" | sed -n 's/.*maxrss_kb=\([^ ]*\).*/\1/p')
+        status=$(echo "$line" | sed -n 's/.*status=\([^ ]*\).*/\1/p')
+        [ "$run_rss" -gt "$rss" ] && rss=$run_rss
+        times="$times $seconds"
+        [ "$status" = 0 ] && [ "$run" -lt "$REPEATS" ] &&
+            awk -v s="$seconds" -v short="$SHORT" 'BEGIN { exit !(s < short) }' || break
+    done
+    if [ "$run" -gt 1 ]; then
+        seconds=$(echo $times | tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
+    fi
     out_bytes=0
     if [ "$output" != - ] && [ -f "$SCRATCH/$output" ]; then
         out_bytes=$(wc -c < "$SCRATCH/$output" | tr -d ' ')
     fi
     totals=$(grep '^tables=' "$SCRATCH/stdout" 2>/dev/null || true)
-    printf '%s s, %s kB%s\n' "$seconds" "$rss" "$( [ "$status" = 0 ] || echo ", status $status")" >&2
+    printf '%s s, %s kB%s%s\n' "$seconds" "$rss" "$( [ "$run" -gt 1 ] && echo " (median of $run)")" \
+        "$( [ "$status" = 0 ] || echo ", status $status")" >&2
     if [ "$status" != 0 ]; then
         sed -n '1,5p' "$SCRATCH/stderr" | sed 's/^/    /' >&2
     fi
@@ -271,7 +305,8 @@ for layout in $FILES; do
         case $job in
         read)
             run_job "$layout" "$file" fread - "$BIN/bench_fread" "$file"
-            run_job "$layout" "$file" "read path" - "$BIN/bench_read_path" "$file" ;;
+            run_job "$layout" "$file" "read path" - "$BIN/bench_read_path" "$file"
+            run_job "$layout" "$file" "quarn info" - "$TOOLS/quarn" info "$file" ;;
         sqlite)
             run_job "$layout" "$file" baseline_sqlite out.sqlite "$BIN/baseline_sqlite" $(data_args "$layout") "$SCRATCH/out.sqlite"
             rm -rf "$CSV_DIR"
@@ -336,15 +371,15 @@ END {
     printf "Machine: %s cores; load average %s before, %s after.\n", cores, load_before, load_after
     for (f = 1; f <= files; f++) {
         l = order[f]
-        printf "%-6s %s: %.1f MB, memory limit %.1f MB%s\n", l, file[l], mb(size[l]), limit_mb(size[l]), \
+        printf "%-8s %s: %.1f MB, memory limit %.1f MB%s\n", l, file[l], mb(size[l]), limit_mb(size[l]), \
             (l == "big" ? ", each program under prlimit --as=512 MB" : "")
     }
-    printf "\n%-6s %-16s %9s %9s %9s %9s %18s %12s %12s\n", "file", "job", "seconds", "MB/s", "RSS MB", "out MB", "vs baseline", "vs sqlite3", "RSS/limit"
+    printf "\n%-8s %-16s %9s %9s %9s %9s %18s %12s %12s\n", "file", "job", "seconds", "MB/s", "RSS MB", "out MB", "vs baseline", "vs sqlite3", "RSS/limit"
     for (i = 1; i <= rows; i++) {
         l = layout[i]; limit = limit_mb(size[l])
         ours = job[i] !~ /^baseline/ && job[i] != "fread" && job[i] != "sqlite3 .import" && !(job[i] in theirs)
         if (status[i] != 0) {
-            printf "%-6s %-16s %9s %9s %9.1f %9s %18s %12s %12s\n", l, job[i], \
+            printf "%-8s %-16s %9s %9s %9.1f %9s %18s %12s %12s\n", l, job[i], \
                 (status[i] == 124 ? "TIMEOUT" : "FAILED(" status[i] ")"), "-", rss[i] / 1024, "-", "-", "-", "-"
             continue
         }
@@ -358,7 +393,7 @@ END {
             r = (rss[i] / 1024) / limit
             check = sprintf("%.2f %s", r, r <= 1 ? "ok" : "OVER")
         }
-        printf "%-6s %-16s %9.3f %9.1f %9.1f %9s %18s %12s %12s\n", l, job[i], secs[i], \
+        printf "%-8s %-16s %9.3f %9.1f %9.1f %9s %18s %12s %12s\n", l, job[i], secs[i], \
             (secs[i] > 0 ? mb(size[l]) / secs[i] : 0), rss[i] / 1024, \
             (out[i] > 0 ? sprintf("%.1f", mb(out[i])) : "-"), vs, vs_shell, check
     }
@@ -367,11 +402,47 @@ END {
         l = order[f]
         if (!(l in read_totals) || !(l in gen_totals)) continue
         if (read_totals[l] == gen_totals[l])
-            printf "%-6s read path delivered what the generator made: %s\n", l, read_totals[l]
+            printf "%-8s read path delivered what the generator made: %s\n", l, read_totals[l]
         else
-            printf "%-6s MISMATCH: read path %s, generator %s\n", l, read_totals[l], gen_totals[l]
+            printf "%-8s MISMATCH: read path %s, generator %s\n", l, read_totals[l], gen_totals[l]
     }
-}' "$RESULTS" | tee "$REPORT"
+    print ""
+    for (f = 1; f <= files; f++) {
+        l = order[f]
+        if (l == "big") { flat(l, "gen12"); continue }
+        line = ""
+        line = line target(l, "export sqlite", "sqlite3 .import", "sqlite3", 0.8)
+        line = line target(l, "quarn-to-sqlite", "sqlite3 .import", "sqlite3", 1.0)
+        line = line target(l, "export csv", "read path", "read path", 1.2)
+        line = line target(l, "quarn info", "sqlite3 .import", "sqlite3", 0.2)
+        worst = 0; over = 0; limit = limit_mb(size[l])
+        for (i = 1; i <= rows; i++)
+            if (layout[i] == l && status[i] == 0 && ours_job(job[i]) && rss[i] / 1024 > worst) worst = rss[i] / 1024
+        line = line sprintf("; memory %.1f of %.1f MB %s", worst, limit, worst <= limit ? "ok" : "OVER")
+        printf "%-8s targets: %s\n", l, substr(line, 3)
+    }
+}
+function ours_job(name) { return name !~ /^baseline/ && name != "fread" && name != "sqlite3 .import" }
+# "; JOB R x REF (<= MAX ok|MISSED)", or nothing when either job did not run
+function target(l, name, ref, ref_short, most,   i, j, r) {
+    i = done[l, name]; j = done[l, ref]
+    if (i == "" || j == "" || secs[j] <= 0) return ""
+    r = secs[i] / secs[j]
+    return sprintf("; %s %.2fx %s (<= %.1f %s)", name, r, ref_short, most, r <= most ? "ok" : "MISSED")
+}
+# memory of each of our programs on file l against the same on file ref
+function flat(l, ref,   i, j, line, a, b) {
+    line = ""
+    for (i = 1; i <= rows; i++) {
+        if (layout[i] != l || status[i] != 0 || !ours_job(job[i])) continue
+        j = done[ref, job[i]]
+        if (j == "") continue
+        a = rss[i] / 1024; b = rss[j] / 1024
+        line = line sprintf("; %s %.1f MB vs %.1f MB (%s)", job[i], a, b, a <= 1.25 * b + 4 ? "flat" : "GROWS")
+    }
+    if (line != "") printf "%-8s memory against %s: %s\n", l, ref, substr(line, 3)
+}
+' "$RESULTS" | tee "$REPORT"
 [ -s "$PG_NOTES" ] && tee -a "$REPORT" < "$PG_NOTES"
 
 # The python job's ratios against the 1.5x target, and whether its readings

@@ -373,15 +373,18 @@ int decode_payload(quarn_file_t *file, quarn_block_t *block, uint64_t end,
     int result = QUARN_OK;
     uint64_t position = 0;
     while (position < payload.size()) {
-        quarn_chunk_t chunk{};
+        /* decoded in its place in the list (value-initialised, as a fresh
+         * record), and taken back when it makes no record */
+        quarn_chunk_t &chunk = chunks.emplace_back();
         const chunk_step step =
             decode_chunk(chunk_bytes{payload.subspan(position)}, position, chunk);
         if (step.result != QUARN_OK || step.end) {
+            chunks.pop_back();
             result = step.result;
             file->last_fault = step.fault;
             break;
         }
-        if (step.record) chunks.push_back(chunk);
+        if (!step.record) chunks.pop_back();
         position += step.size;
     }
 

@@ -520,7 +520,8 @@ int process_chunk_chain(quarn_file_t *file, quarn_chunk_t *first, quarn_chunk_ha
 }
 
 /* Learns the values entry 0 of the path takes for the block's chunks, as
- * process_chunk_chain would set it. Only a block whose first chunk pushes
+ * process_chunk_chain would set it, and those of entry 1 for its chunks
+ * at level 2 and deeper. Only a block whose first chunk pushes
  * at level 0 is summed up: the chunks of any other block may read a key
  * left by an earlier block. The summary is shared with the block learnt
  * just before when they agree, as the blocks of one table mostly do. */
@@ -531,8 +532,15 @@ static void learn_outer_keys(quarn_file_t *file, quarn_block_t *block) {
     quarn_chunk_t probe{};
     probe.generation = static_cast<uint8_t>(file->generation);
     uint64_t depth = 0, min = UINT64_MAX, max = 0, key = 0;
+    uint64_t inner_min = UINT64_MAX, inner_max = 0, inner = 0;
     quarn_span_t first_key = {}, last_key = {};
     for (const quarn_chunk_t *chunk = first; chunk; chunk = chunk->next) {
+        /* a chunk's level is the depth before it (process_chunk); at 2 and
+         * deeper its entry 1 is the last key this block pushed at depth 1 */
+        if (depth >= 2) {
+            if (inner < inner_min) inner_min = inner;
+            if (inner > inner_max) inner_max = inner;
+        }
         if (chunk->type == QUARN_CHUNK_POP) {
             if (depth > 0) depth--;
         } else if (chunk->type == QUARN_CHUNK_PUSH) {
@@ -540,6 +548,8 @@ static void learn_outer_keys(quarn_file_t *file, quarn_block_t *block) {
                 key = path_value(&probe, &chunk->data);
                 if (chunk == first) first_key = chunk->data;
                 last_key = chunk->data;
+            } else if (depth == 1) {
+                inner = path_value(&probe, &chunk->data);
             }
             depth++;
         }
@@ -552,7 +562,8 @@ static void learn_outer_keys(quarn_file_t *file, quarn_block_t *block) {
     if (!summaries.empty()) {
         const outer_keys_summary &last = summaries.back();
         const uint8_t *kept = bytes.data() + last.key_at;
-        if (last.min == min && last.max == max && last.first_size == first_key.size &&
+        if (last.min == min && last.max == max && last.inner_min == inner_min &&
+            last.inner_max == inner_max && last.first_size == first_key.size &&
             last.last_size == last_key.size &&
             std::equal(first_key.start, first_key.start + first_key.size, kept) &&
             std::equal(last_key.start, last_key.start + last_key.size, kept + last.first_size)) {
@@ -565,6 +576,8 @@ static void learn_outer_keys(quarn_file_t *file, quarn_block_t *block) {
     outer_keys_summary summary;
     summary.min = min;
     summary.max = max;
+    summary.inner_min = inner_min;
+    summary.inner_max = inner_max;
     summary.key_at = bytes.size();
     summary.first_size = static_cast<uint32_t>(first_key.size);
     summary.last_size = static_cast<uint32_t>(last_key.size);
@@ -772,7 +785,8 @@ static bool block_in_place(const quarn_file_t *file, const quarn_block_t *block,
  * the walk goes on: along the link when it holds, else to a block linked
  * back to this one, else in the file's order. */
 static int walk_blocks(quarn_file_t *file, int64_t table_key, quarn_block_handler block_handler,
-                       quarn_chunk_handler chunk_handler, void *ctx) {
+                       quarn_chunk_handler chunk_handler, void *ctx,
+                       quarn_inner_keys_filter pass_over = nullptr) {
     const uint64_t count = file->block_count;
     int64_t id = QUARN_FIRST_BLOCK_ID;
     if (id < 1 || static_cast<uint64_t>(id) > count) return QUARN_OK;
@@ -849,16 +863,19 @@ static int walk_blocks(quarn_file_t *file, int64_t table_key, quarn_block_handle
                 damage.offset = block->chunk_end;
             }
             passed_over = true;
-        } else if (outer && (outer->max < key || outer->min > key)) {
-            /* Every chunk would be passed over (all keys below), or the first
-             * one would end the block (all above): only the key left at
+        } else if (outer && (outer->max < key || outer->min > key ||
+                             (pass_over && outer->min == key && outer->max == key &&
+                              pass_over(ctx, outer->inner_min, outer->inner_max)))) {
+            /* Every chunk would be passed over (all keys below, or all in
+             * the table where the query lets them go), or the first one
+             * would end the block (all above): only the key left at
              * position 0 of the path shows that the block was walked. The
              * block is not read. */
             block->this_id = static_cast<int32_t>(id);
             const uint8_t *kept = file->outer_key_bytes.data() + outer->key_at;
             if (!salvage.pending.empty())
                 salvage.resolve(true, salvage.key_of({outer->first_size, kept}));
-            if (outer->max < key)
+            if (outer->max <= key)
                 set_path_copy(file, 0, kept + outer->first_size, outer->last_size);
             else
                 set_path_copy(file, 0, kept, outer->first_size);
@@ -961,6 +978,13 @@ int process_table_blocks(quarn_file_t *file, int64_t table_key,
     return walk_blocks(file, table_key < 0 ? -1 : table_key, nullptr, chunk_handler, ctx);
 }
 
+int process_table_blocks_within(quarn_file_t *file, int64_t table_key,
+                                quarn_chunk_handler chunk_handler, void *ctx,
+                                quarn_inner_keys_filter pass_over) {
+    return walk_blocks(file, table_key < 0 ? -1 : table_key, nullptr, chunk_handler, ctx,
+                       pass_over);
+}
+
 void free_chunk_chain(quarn_block_t *block) {
     block->chunks = nullptr;
     block->chunk_end = kChunkEndUnknown;
@@ -969,22 +993,6 @@ void free_chunk_chain(quarn_block_t *block) {
 /* ------------------------------------------------------------------ */
 /* Path keys                                                           */
 /* ------------------------------------------------------------------ */
-
-uint64_t path_value(const quarn_chunk_t *chunk, const quarn_span_t *key) {
-    if (!key) return 0;
-    const uint8_t *b = key->start;
-    switch (key->size) {
-    case 1:
-        return b[0];
-    case 2:
-        return (uint64_t(b[0] & 0x7F) << 8) + b[1] + 128;
-    case 3:
-        if (chunk->generation >= 7) return (uint64_t(b[1]) << 8) + b[2] + 128;
-        return (uint64_t(b[0] & 0x3F) << 16) + (uint64_t(b[1]) << 8) + b[2] + 0xC000;
-    default:
-        return 0;
-    }
-}
 
 bool record_key_value(const quarn_chunk_t *chunk, const quarn_span_t *key, uint64_t *value) {
     if (!key) return false;
@@ -998,42 +1006,6 @@ bool record_key_value(const quarn_chunk_t *chunk, const quarn_span_t *key, uint6
         return true;
     }
     return false;
-}
-
-int path_is(const quarn_chunk_t *chunk, const quarn_span_t *key, uint64_t value) {
-    return path_value(chunk, key) == value;
-}
-
-int table_path_depth(const quarn_chunk_t *chunk) {
-    return chunk->generation >= 7 ? int(chunk->path_level) - 1 : int(chunk->path_level);
-}
-
-/* In files of generation 7 and later, entry 0 of a table's path is the
- * table's key: a number of 128 or more. */
-static int has_table_key(const quarn_chunk_t *chunk) {
-    if (chunk->generation < 7) return 1;
-    const quarn_span_t *key = chunk->path[0];
-    if (!key) return 0;
-    if (key->size == 1) return key->start[0] >= 0x80;
-    return key->size == 2 || key->size == 3;
-}
-
-static int table_entry_is(const quarn_chunk_t *chunk, int position, int value) {
-    const int offset = chunk->generation >= 7 ? 1 : 0;
-    return path_value(chunk, chunk->path[position + offset]) ==
-           static_cast<uint64_t>(static_cast<int64_t>(value));
-}
-
-int table_path_match_start1(const quarn_chunk_t *chunk, int depth, int value) {
-    /* below depth 1 the compared entry would lie outside the path in force */
-    if (depth < 1 || table_path_depth(chunk) != depth) return 0;
-    return has_table_key(chunk) && table_entry_is(chunk, 0, value);
-}
-
-int table_path_match_start2(const quarn_chunk_t *chunk, int depth, int value1, int value2) {
-    if (depth < 2 || table_path_depth(chunk) != depth) return 0;
-    return has_table_key(chunk) && table_entry_is(chunk, 0, value1) &&
-           table_entry_is(chunk, 1, value2);
 }
 
 /* ------------------------------------------------------------------ */

@@ -108,6 +108,13 @@ void take_field_definition(const quarn_file_t *file, const quarn_chunk_t *chunk,
         read_definition(chunk, &fields.slot(c));
 }
 
+/* Blocks of the table none of whose chunks lies under T, 3 (such as the
+ * record values under T, 5, the bulk of the table) give no definition
+ * (handle_chunk_list_fields): they need not be decoded. */
+static bool definitions_not_within(void *, uint64_t least, uint64_t greatest) {
+    return least > 3 || greatest < 3;
+}
+
 static int handle_chunk_list_fields(quarn_chunk_t *chunk, void *vctx) {
     auto *ctx = static_cast<list_fields_ctx *>(vctx);
     quarn_span_t **path = chunk->path;
@@ -140,7 +147,8 @@ extern "C" quarn_field_array_t *quarn_list_fields(quarn_file_t *file, const quar
     try {
         list_fields_ctx ctx{table->index, file, {}};
         rc = file->generation >= 7
-                 ? process_table_blocks(file, ctx.table_index + 128, handle_chunk_list_fields, &ctx)
+                 ? process_table_blocks_within(file, ctx.table_index + 128, handle_chunk_list_fields,
+                                               &ctx, definitions_not_within)
                  : process_blocks(file, nullptr, handle_chunk_list_fields, &ctx);
         /* A damaged file read with salvage: the columns whose values the
          * records hold without a definition are fields too (the record

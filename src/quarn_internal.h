@@ -59,11 +59,16 @@ typedef struct quarn_block {
  * that none of its chunks depends on an earlier block: the least and the
  * greatest value that entry 0 of the path takes for its chunks, and the
  * first and last keys pushed at level 0, whose bytes lie in the handle's
- * outer_key_bytes from key_at (first_size bytes, then last_size bytes).
- * Consecutive blocks that learn the same keys share one summary. */
+ * outer_key_bytes from key_at (first_size bytes, then last_size bytes);
+ * and the least and greatest value of entry 1 for its chunks at level 2
+ * and deeper (inner_min above inner_max when it has none), whose entry 1
+ * the block itself pushed. Consecutive blocks that learn the same keys
+ * share one summary. */
 struct outer_keys_summary {
     uint64_t min = 0;
     uint64_t max = 0;
+    uint64_t inner_min = 0;
+    uint64_t inner_max = 0;
     uint64_t key_at = 0;
     uint32_t first_size = 0;
     uint32_t last_size = 0;
@@ -304,6 +309,25 @@ int process_blocks(quarn_file_t *file, quarn_block_handler block_handler,
 int process_table_blocks(quarn_file_t *file, int64_t table_key,
                          quarn_chunk_handler chunk_handler, void *ctx);
 
+/* Whether a query may pass over a block whose chunks all lie under its
+ * table (entry 0 of their path equals the table's key) from the least and
+ * the greatest value that entry 1 takes for the block's chunks at level 2
+ * and deeper (least above greatest when there are none): true only when
+ * the query's handler, in its state of the moment, would answer every
+ * chunk of such a block without effect (QUARN_HANDLER_CONTINUE, or
+ * QUARN_HANDLER_STOP for the rest of the block). */
+typedef bool (*quarn_inner_keys_filter)(void *ctx, uint64_t least, uint64_t greatest);
+
+/* process_table_blocks that also passes over, without decoding them, the
+ * blocks of the table that pass_over lets go, as learnt by an earlier
+ * walk (a query of the field definitions under T, 3 need not decode the
+ * blocks of record values under T, 5, nor the record reader those of the
+ * container store under T, 31). The key left at position 0 of the path is
+ * the one the block's chunks would leave. */
+int process_table_blocks_within(quarn_file_t *file, int64_t table_key,
+                                quarn_chunk_handler chunk_handler, void *ctx,
+                                quarn_inner_keys_filter pass_over);
+
 /* Walks one block's chunks from first (may be null) with the path starting
  * empty. Returns 0, or 13 when the handler aborted. */
 int process_chunk_chain(quarn_file_t *file, quarn_chunk_t *first,
@@ -326,7 +350,60 @@ quarn_damage_t &note_damage(quarn_file_t *file, const quarn_damage_t &damage);
 
 /* ---- core: path keys ---- */
 
-uint64_t path_value(const quarn_chunk_t *chunk, const quarn_span_t *key);
+/* The value of a path key (the path keys are defined here, inline, as
+ * every walk's handler reads them for every chunk). */
+inline uint64_t path_value(const quarn_chunk_t *chunk, const quarn_span_t *key) {
+    if (!key) return 0;
+    const uint8_t *b = key->start;
+    switch (key->size) {
+    case 1:
+        return b[0];
+    case 2:
+        return (uint64_t(b[0] & 0x7F) << 8) + b[1] + 128;
+    case 3:
+        if (chunk->generation >= 7) return (uint64_t(b[1]) << 8) + b[2] + 128;
+        return (uint64_t(b[0] & 0x3F) << 16) + (uint64_t(b[1]) << 8) + b[2] + 0xC000;
+    default:
+        return 0;
+    }
+}
+
+inline int path_is(const quarn_chunk_t *chunk, const quarn_span_t *key, uint64_t value) {
+    return path_value(chunk, key) == value;
+}
+
+inline int table_path_depth(const quarn_chunk_t *chunk) {
+    return chunk->generation >= 7 ? int(chunk->path_level) - 1 : int(chunk->path_level);
+}
+
+/* In files of generation 7 and later, entry 0 of a table's path is the
+ * table's key: a number of 128 or more. */
+inline int has_table_key(const quarn_chunk_t *chunk) {
+    if (chunk->generation < 7) return 1;
+    const quarn_span_t *key = chunk->path[0];
+    if (!key) return 0;
+    if (key->size == 1) return key->start[0] >= 0x80;
+    return key->size == 2 || key->size == 3;
+}
+
+inline int table_entry_is(const quarn_chunk_t *chunk, int position, int value) {
+    const int offset = chunk->generation >= 7 ? 1 : 0;
+    return path_value(chunk, chunk->path[position + offset]) ==
+           static_cast<uint64_t>(static_cast<int64_t>(value));
+}
+
+inline int table_path_match_start1(const quarn_chunk_t *chunk, int depth, int value) {
+    /* below depth 1 the compared entry would lie outside the path in force */
+    if (depth < 1 || table_path_depth(chunk) != depth) return 0;
+    return has_table_key(chunk) && table_entry_is(chunk, 0, value);
+}
+
+inline int table_path_match_start2(const quarn_chunk_t *chunk, int depth, int value1, int value2) {
+    if (depth < 2 || table_path_depth(chunk) != depth) return 0;
+    return has_table_key(chunk) && table_entry_is(chunk, 0, value1) &&
+           table_entry_is(chunk, 1, value2);
+}
+
 /* A record's key as generation 7 and later files number things: one byte
  * 0-127, two bytes 10xxxxxx (128 + 14 bits), three bytes 110xxxxx (16,512
  * + 21 bits). A one-byte key from 0x80 and a two-byte key of another first
@@ -335,11 +412,6 @@ uint64_t path_value(const quarn_chunk_t *chunk, const quarn_span_t *key);
  * file's key of any other form: none, four bytes and more, three bytes of
  * another first byte. */
 bool record_key_value(const quarn_chunk_t *chunk, const quarn_span_t *key, uint64_t *value);
-int path_is(const quarn_chunk_t *chunk, const quarn_span_t *key, uint64_t value);
-int table_path_depth(const quarn_chunk_t *chunk);
-int table_path_match_start1(const quarn_chunk_t *chunk, int depth, int value);
-int table_path_match_start2(const quarn_chunk_t *chunk, int depth, int value1,
-                            int value2);
 
 /* ---- text ---- */
 

@@ -365,12 +365,21 @@ int handle_chunk_read_containers(quarn_chunk_t *chunk, void *vctx) {
     return scan_chunk(ctx, chunk, key_at, int(chunk->path_level) - key_at - 1);
 }
 
+/* A block of the table none of whose chunks lies under T, 31 (the record
+ * values before the store, other directories after it) does nothing but
+ * end the current container: with none open it need not be decoded. */
+bool store_not_within(void *vctx, uint64_t least, uint64_t greatest) {
+    const auto *ctx = static_cast<const read_containers_ctx *>(vctx);
+    return !ctx->current && (least > 31 || greatest < 31);
+}
+
 int walk(read_containers_ctx *ctx) {
     quarn_file_t *file = ctx->file;
     ctx->current = nullptr;
     ctx->skipping = false;
-    int rc = file->generation >= 7 ? process_table_blocks(file, ctx->table_index + 128,
-                                                          handle_chunk_read_containers, ctx)
+    int rc = file->generation >= 7 ? process_table_blocks_within(file, ctx->table_index + 128,
+                                                                 handle_chunk_read_containers, ctx,
+                                                                 store_not_within)
                                    : process_blocks(file, nullptr, handle_chunk_read_containers, ctx);
     if (rc != QUARN_ERROR_USER_ABORTED && end_current(ctx) == QUARN_HANDLER_ABORT)
         rc = QUARN_ERROR_USER_ABORTED;

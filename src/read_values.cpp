@@ -89,6 +89,11 @@ struct quarn_read_values_ctx_t {
      * entry and reads as a zeroed record; the map keeps a file that defines
      * a huge column number from costing memory for the numbers it skips. */
     named_slots<quarn_column_t> columns;
+    /* The records of columns numbered below kColumnCacheSize found in
+     * columns so far, by number (null: not looked up, or not there then):
+     * a value's column is looked up once per value. The map never drops a
+     * record and its nodes stay where they are. */
+    mutable std::vector<const quarn_column_t *> column_cache;
     quarn_file_t *file = nullptr;
     value_reader_sink sink;
     /* The record reader: the record whose chunks were met last, and
@@ -133,9 +138,18 @@ const quarn_column_t kUnnamedColumn = {};
 
 } // namespace
 
+constexpr uint64_t kColumnCacheSize = 1024;
+
 static const quarn_column_t &column_record(const quarn_read_values_ctx_t *ctx, uint64_t c) {
+    std::vector<const quarn_column_t *> &cache = ctx->column_cache;
+    if (c < cache.size() && cache[c]) return *cache[c];
     auto it = ctx->columns.slots.find(c);
-    return it == ctx->columns.slots.end() ? kUnnamedColumn : it->second;
+    if (it == ctx->columns.slots.end()) return kUnnamedColumn;
+    if (c < kColumnCacheSize) {
+        if (c >= cache.size()) cache.resize(c + 1, nullptr);
+        cache[c] = &it->second;
+    }
+    return it->second;
 }
 
 /* Salvage: the record of a column whose values come while the table's
@@ -308,6 +322,9 @@ static void note_after_skip(quarn_read_values_ctx_t *ctx, uint64_t k) {
  * (see quarn_read_values_ctx_t); any other value ends that doubt. */
 static bool passed_over_piece(quarn_read_values_ctx_t *ctx, const quarn_chunk_t *chunk, bool is_long,
                               uint64_t k, uint64_t c) {
+    /* the walks of a sound file: nothing to doubt */
+    if (!ctx->discarding && !ctx->long_tainted) [[likely]]
+        return false;
     if (ctx->discarding) {
         if (is_long && k == ctx->discard_key && c == ctx->discard_column) return true;
         ctx->discarding = false;
@@ -600,6 +617,17 @@ static void skip_in_table(void *vctx, const skip_event &event) {
     ctx->discarding = false;
 }
 
+/* The walk takes up chunks under T, 3 (the definitions) and T, 5 (the
+ * records), or T, 8 (the global values): a block of the table whose chunks
+ * lie elsewhere, such as the container store under T, 31, is answered
+ * without effect (handle_chunk_read_values) and need not be decoded. */
+static bool records_not_within(void *, uint64_t least, uint64_t greatest) {
+    return least > 5 || greatest < 3 || (least > 3 && greatest < 5);
+}
+static bool globals_not_within(void *, uint64_t least, uint64_t greatest) {
+    return least > 8 || greatest < 3 || (least > 3 && greatest < 8);
+}
+
 int read_table_values(quarn_file_t *file, int64_t table_index, const value_reader_sink &sink) {
     quarn_read_values_ctx_t ctx;
     ctx.table_index = table_index;
@@ -620,7 +648,8 @@ int read_table_values(quarn_file_t *file, int64_t table_index, const value_reade
     file->skip_ctx = &ctx;
 
     int rc = file->generation >= 7
-                 ? process_table_blocks(file, table_index + 128, handle_chunk_read_values, &ctx)
+                 ? process_table_blocks_within(file, table_index + 128, handle_chunk_read_values, &ctx,
+                                               sink.globals ? globals_not_within : records_not_within)
                  : process_blocks(file, nullptr, handle_chunk_read_values, &ctx);
     file->read_blocks_skipped = ctx.blocks_skipped;
     file->read_incomplete.assign(ctx.incomplete.begin(), ctx.incomplete.end());

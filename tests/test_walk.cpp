@@ -1033,3 +1033,116 @@ TEST(WalkForKey, SeesWhatTheWholeWalkSees) {
         }
     }
 }
+
+namespace table_walk {
+
+/* A query of one directory of one table (entry 1 equal to sub): records
+ * the chunks it is handed under the table, and those of the directory. */
+struct InnerWalk {
+    uint64_t key = 0;
+    uint64_t sub = 0;
+    size_t handed = 0;
+    std::vector<Seen> seen;
+};
+
+int inner_chunk(quarn_chunk_t *chunk, void *ctx) {
+    auto &walk = *static_cast<InnerWalk *>(ctx);
+    const uint64_t k = path_value(chunk, chunk->path[0]);
+    if (k > walk.key) return QUARN_HANDLER_STOP;
+    if (k < walk.key) return QUARN_HANDLER_CONTINUE;
+    walk.handed++;
+    if (chunk->path_level < 2 || path_value(chunk, chunk->path[1]) != walk.sub)
+        return QUARN_HANDLER_CONTINUE;
+    Seen seen;
+    seen.code = chunk->code;
+    seen.type = chunk->type;
+    seen.level = chunk->path_level;
+    for (int i = 0; i < chunk->path_level; i++) seen.path.push_back(path_value(chunk, chunk->path[i]));
+    seen.data.assign(chunk->data.start, chunk->data.start + chunk->data.size);
+    walk.seen.push_back(seen);
+    return QUARN_HANDLER_CONTINUE;
+}
+
+bool inner_not_within(void *ctx, uint64_t least, uint64_t greatest) {
+    const uint64_t sub = static_cast<InnerWalk *>(ctx)->sub;
+    return least > sub || greatest < sub;
+}
+
+} // namespace table_walk
+
+/* A query of one directory of a table passes over the table's blocks that
+ * lie wholly elsewhere and sees what the whole walk sees: blocks of one
+ * directory, of several, of none below the table's own level (chunks at
+ * level 1 only), a block that starts below its first push, a block of
+ * another table between, directories numbered in one and in two bytes;
+ * walked cold and then with what the first walk learnt. */
+TEST(WalkForKey, PassesOverTheOtherDirectoriesOfItsTable) {
+    using namespace qw::v7;
+    /* a block of table t: per directory d, a push of it and one record
+     * under it */
+    auto block_of = [](uint8_t t, std::initializer_list<std::vector<uint8_t>> directories) {
+        Bytes p;
+        push(p, {0x80, t});
+        for (const std::vector<uint8_t> &d : directories) {
+            push(p, d);
+            push(p, {0x01});
+            field(p, 1, {t, d.back()});
+            pop(p);
+            pop(p);
+        }
+        field(p, 9, {t}); /* at level 1: no directory's */
+        pop(p);
+        return p;
+    };
+    Bytes level_one; /* chunks under the table alone */
+    push(level_one, {0x80, 0x01});
+    field(level_one, 4, {0x44});
+    pop(level_one);
+    Bytes lead_in; /* reads the table key the block before left */
+    field(lead_in, 7, {0x77});
+    pop(lead_in);
+    qw::append(lead_in, block_of(0x01, {{0x05}}));
+    const std::vector<Bytes> payloads = {
+        block_of(0x00, {{0x03}, {0x05}}), block_of(0x01, {{0x03}}), block_of(0x01, {{0x03}, {0x05}}),
+        block_of(0x01, {{0x05}}),         block_of(0x01, {{0x05}}), level_one,
+        lead_in,                          block_of(0x01, {{0x05}, {0x1F}}),
+        block_of(0x01, {{0x1F}}),         block_of(0x01, {{0x80, 0x10}}),
+        block_of(0x02, {{0x03}, {0x05}})};
+    std::vector<int32_t> next;
+    for (size_t i = 0; i < payloads.size(); i++) next.push_back(i + 1 < payloads.size() ? int32_t(i + 3) : 0);
+
+    FilePtr reference_file = open_chain(Generation::v7, payloads, next);
+    FilePtr file = open_chain(Generation::v7, payloads, next);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(reference_file, nullptr);
+    for (int round = 0; round < 2; round++) {
+        for (const uint64_t key : {0x80u, 0x81u, 0x82u}) {
+            for (const uint64_t sub : {1u, 3u, 4u, 5u, 31u, 144u, 200u}) {
+                SCOPED_TRACE("round " + std::to_string(round) + ", key " + std::to_string(key) +
+                             ", directory " + std::to_string(sub));
+                table_walk::InnerWalk expected, got;
+                expected.key = got.key = key;
+                expected.sub = got.sub = sub;
+                ASSERT_EQ(process_blocks(reference_file.get(), nullptr, table_walk::inner_chunk, &expected),
+                          QUARN_OK);
+                ASSERT_EQ(process_table_blocks_within(file.get(), int64_t(key), table_walk::inner_chunk, &got,
+                                                      table_walk::inner_not_within),
+                          QUARN_OK);
+                EXPECT_TRUE(table_walk::same(expected.seen, got.seen))
+                    << expected.seen.size() << " chunks of the directory in the whole walk, "
+                    << got.seen.size() << " in the walk that passes over";
+                if (key == 0x81 && round == 1) {
+                    /* the first walk learnt the blocks: the second hands
+                     * over only the chunks of blocks that hold the
+                     * directory, or whose chunks may read another block's
+                     * key (the lead-in) */
+                    EXPECT_LT(got.handed, expected.handed);
+                }
+                /* per directory: its push, the one below it, the field
+                 * and the two pops */
+                if (key == 0x81 && sub == 5) EXPECT_EQ(got.seen.size(), 5u * 4);
+                if (key == 0x81 && sub == 144) EXPECT_EQ(got.seen.size(), 4u);
+            }
+        }
+    }
+}
