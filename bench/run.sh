@@ -422,7 +422,7 @@ END {
         printf "%-8s targets: %s\n", l, substr(line, 3)
     }
 }
-function ours_job(name) { return name !~ /^baseline/ && name != "fread" && name != "sqlite3 .import" }
+function ours_job(name) { return name !~ /^baseline/ && name != "fread" && name != "sqlite3 .import" && name != "py csv.reader" && name !~ /^pd / && name != "py to_pandas" }
 # "; JOB R x REF (<= MAX ok|MISSED)", or nothing when either job did not run
 function target(l, name, ref, ref_short, most,   i, j, r) {
     i = done[l, name]; j = done[l, ref]
