@@ -431,20 +431,26 @@ class _ContainerRaw(io.RawIOBase):
 
     def __init__(self, stream):
         self._stream = stream
-        self._pending = b""
+        self._pending = memoryview(b"")
         self._end = False
+        self._position = 0
 
     def readable(self):
         return True
 
+    def tell(self):
+        """Bytes of the stream read so far (the stream cannot seek)."""
+        return self._position
+
     def readinto(self, buffer):
         if not self._pending and not self._end:
-            self._pending = self._stream.read_piece()
+            self._pending = memoryview(self._stream.read_piece())
             if not self._pending:
                 self._end = True
         n = min(len(buffer), len(self._pending))
         buffer[:n] = self._pending[:n]
         self._pending = self._pending[n:]
+        self._position += n
         return n
 
     def close(self):

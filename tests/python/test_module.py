@@ -165,9 +165,11 @@ def test_containers_read_save_and_stream(fixtures, tmp_path):
         jpeg.save(tmp_path / "picture.jpg")
         assert (tmp_path / "picture.jpg").read_bytes() == PICTURE
         with jpeg.open() as stream:
+            assert not stream.seekable()
             pieces = []
             while piece := stream.read(700):
                 pieces.append(piece)
+                assert stream.tell() == sum(map(len, pieces))
         assert len(pieces) > 1 and b"".join(pieces) == PICTURE
         # a stream left open and dropped ends its reading
         stream = jpeg.open()
