@@ -54,7 +54,7 @@ namespace {
 /* Errors                                                              */
 /* ------------------------------------------------------------------ */
 
-/* The exception classes, defined in Python (quarn/_errors.py) and handed
+/* The exception classes, defined in Python (quarn/__init__.py) and handed
  * over by _set_errors. */
 struct ErrorClasses {
     py::object base, not_a_database, damaged, truncated, unsupported, open_error, unknown_table, closed;
