@@ -195,8 +195,11 @@ postgres_job() {
         # printf, not echo: dash's echo takes the \c of \copy for "stop here"
         printf '\\copy baseline."%s" from '"'"'%s'"'"' with (format csv, header true)\n' "$t" "$f" >> "$script"
     done
+    # each load runs once: a second run would meet the tables of the first
+    repeats=$REPEATS; REPEATS=1
     run_job "$layout" "$file" "baseline_psql" - psql -X -q -v ON_ERROR_STOP=1 -d "$conn" -f "$script"
     run_job "$layout" "$file" "export postgres" - "$TOOLS/quarn" export -q "$file" "$uri"
+    REPEATS=$repeats
     rows=0
     for f in "$csv"/*.csv; do
         t=$(basename "$f" .csv) # a table name may hold spaces
