@@ -358,7 +358,7 @@ BEGIN {
     short["py csv.reader"] = "csv"; short["pd read_csv"] = "pandas"
     # the Python readers are the baselines; a DataFrame holds all its rows
     theirs["py csv.reader"] = 1; theirs["pd read_csv"] = 1; unbounded["py to_pandas"] = 1
-    target["py records"] = 1.5; target["py to_pandas"] = 1.5
+    most_ratio["py records"] = 1.5; most_ratio["py to_pandas"] = 1.5
     short["fread"] = "fread"; short["baseline_sqlite"] = "base"; short["baseline_json"] = "base"
     short["baseline_xlsx"] = "base"; short["quarn-to-sqlite"] = "q-to-sqlite"; short["sqlite3 .import"] = "sqlite3"
     shell["quarn-to-sqlite"] = 1; shell["export sqlite"] = 1; shell["export csv"] = 1
@@ -389,8 +389,8 @@ END {
         done[l, job[i]] = i
         vs = "-"; vs_shell = "-"; check = "-"
         if (job[i] in base) vs = ratio(i, base[job[i]])
-        if (job[i] in target && vs != "-")
-            vs = vs (secs[i] / secs[done[l, base[job[i]]]] <= target[job[i]] ? " ok" : " SLOW")
+        if (job[i] in most_ratio && vs != "-")
+            vs = vs (secs[i] / secs[done[l, base[job[i]]]] <= most_ratio[job[i]] ? " ok" : " SLOW")
         if (job[i] in shell) { vs_shell = ratio(i, "sqlite3 .import"); sub(/ sqlite3$/, "", vs_shell) }
         if (ours && !(job[i] in unbounded)) {
             r = (rss[i] / 1024) / limit
