@@ -52,7 +52,7 @@ struct ExportOptions {
     /* --threads: 1 walks the file and writes the format in turn on the
      * calling thread; 2 walks on the calling thread and writes on another,
      * through a queue of batches (pipeline.h), with the same output and
-     * messages; 0: two where the machine has two processors or more */
+     * messages; 0: one (default_export_threads) */
     int threads = 0;
     /* The bytes that queue holds; 0: its default (kPipelineBytes). */
     size_t queue_bytes = 0;

@@ -11,7 +11,7 @@
 
 namespace qexport {
 
-int default_export_threads() { return std::thread::hardware_concurrency() >= 2 ? 2 : 1; }
+int default_export_threads() { return 1; }
 
 namespace {
 

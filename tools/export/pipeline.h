@@ -42,8 +42,11 @@ namespace qexport {
  * once per few hundred records. */
 constexpr size_t kPipelineBytes = 256u << 10;
 
-/* The number of threads an export uses when none is asked for: two where
- * the machine has two or more processors, else one. */
+/* The number of threads an export uses when none is asked for: one. On
+ * files of short values (a dozen bytes a value) two threads took half as
+ * much processor time again as one, for the hand-over of every record,
+ * and no less wall time on a machine of two processors; --threads 2 is
+ * there for outputs whose writing costs more than their reading. */
 int default_export_threads();
 
 class Pipeline {
