@@ -35,13 +35,6 @@ static void take_column_name(list_columns_ctx *ctx, quarn_chunk_t *chunk, uint64
         ctx->columns.take_short_name(ctx->file, chunk, n);
 }
 
-/* Blocks of the table none of whose chunks lies under T, 3 (such as the
- * record values under T, 5) name no column (handle_chunk_list_columns):
- * they need not be decoded. */
-static bool definitions_not_within(void *, uint64_t least, uint64_t greatest) {
-    return least > 3 || greatest < 3;
-}
-
 static int handle_chunk_list_columns(quarn_chunk_t *chunk, void *vctx) {
     auto *ctx = static_cast<list_columns_ctx *>(vctx);
     quarn_span_t **path = chunk->path;

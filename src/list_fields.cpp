@@ -108,13 +108,6 @@ void take_field_definition(const quarn_file_t *file, const quarn_chunk_t *chunk,
         read_definition(chunk, &fields.slot(c));
 }
 
-/* Blocks of the table none of whose chunks lies under T, 3 (such as the
- * record values under T, 5, the bulk of the table) give no definition
- * (handle_chunk_list_fields): they need not be decoded. */
-static bool definitions_not_within(void *, uint64_t least, uint64_t greatest) {
-    return least > 3 || greatest < 3;
-}
-
 static int handle_chunk_list_fields(quarn_chunk_t *chunk, void *vctx) {
     auto *ctx = static_cast<list_fields_ctx *>(vctx);
     quarn_span_t **path = chunk->path;

@@ -328,6 +328,14 @@ int process_table_blocks_within(quarn_file_t *file, int64_t table_key,
                                 quarn_chunk_handler chunk_handler, void *ctx,
                                 quarn_inner_keys_filter pass_over);
 
+/* The filter of the catalogue walks (fields and columns): a block of the
+ * table none of whose chunks lies under T, 3, the definitions, such as
+ * the record values under T, 5, the bulk of the table, names and defines
+ * no field. */
+inline bool definitions_not_within(void *, uint64_t least, uint64_t greatest) {
+    return least > 3 || greatest < 3;
+}
+
 /* Walks one block's chunks from first (may be null) with the path starting
  * empty. Returns 0, or 13 when the handler aborted. */
 int process_chunk_chain(quarn_file_t *file, quarn_chunk_t *first,

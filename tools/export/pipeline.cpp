@@ -43,33 +43,36 @@ bool is_temporal(CellType type) {
     return type == CellType::date || type == CellType::time || type == CellType::timestamp;
 }
 
-/* Copies what a format reads of a cell: moment only for a date, time or
- * timestamp, container only for a container (formats look at them for
- * those types alone). Returns the bytes the copy holds. */
+/* The bytes a cell holds of what a format reads: moment only for a date,
+ * time or timestamp, container only for a container (formats look at
+ * them for those types alone). */
+size_t cell_weight(const Cell &cell) {
+    size_t weight = sizeof(Cell) + cell.text.size() + cell.file.size();
+    if (is_temporal(cell.type))
+        weight += cell.moment.fraction.size();
+    else if (cell.type == CellType::container)
+        weight += cell.container.tag.size() + cell.container.name.size() + cell.container.path.size();
+    return weight;
+}
+
+/* Copies what a format reads of a cell (see cell_weight). Returns the
+ * bytes the copy holds. */
 size_t copy_cell(const Cell &from, Cell &to) {
     to.type = from.type;
     to.text = from.text;
     to.file = from.file;
-    size_t weight = sizeof(Cell) + from.text.size() + from.file.size();
-    if (is_temporal(from.type)) {
+    if (is_temporal(from.type))
         to.moment = from.moment;
-        weight += from.moment.fraction.size();
-    } else if (from.type == CellType::container) {
+    else if (from.type == CellType::container)
         to.container = from.container;
-        weight += from.container.tag.size() + from.container.name.size() + from.container.path.size();
-    }
-    return weight;
+    return cell_weight(from);
 }
 
 /* The bytes a record holds, as copy_record counts them. */
 size_t record_weight(const Record &record) {
     size_t weight = sizeof(Record);
     for (const std::vector<Cell> &cells : record.fields)
-        for (const Cell &cell : cells) {
-            weight += sizeof(Cell) + cell.text.size() + cell.file.size();
-            if (cell.type == CellType::container)
-                weight += cell.container.tag.size() + cell.container.name.size() + cell.container.path.size();
-        }
+        for (const Cell &cell : cells) weight += cell_weight(cell);
     return weight;
 }
 
